@@ -1,0 +1,19 @@
+#pragma once
+#include <string_view>
+
+namespace palvex {
+
+// Writes one line to standard error. Standard output is flushed first and
+// standard error after, so a shared terminal or pipe shows lines in the order
+// they were written.
+void report(std::string_view message);
+
+// Every failure of the converter ends here: the message, then the process ends
+// with `status` (-1 is seen by the system as 255). Tests and fuzzers may
+// install a handler that takes over instead of exiting; it must not return.
+[[noreturn]] void fatal(std::string_view message, int status);
+
+using FatalHandler = void (*)(int status);
+void set_fatal_handler(FatalHandler handler);
+
+}  // namespace palvex

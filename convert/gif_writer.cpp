@@ -1,0 +1,88 @@
+#include "gif_writer.h"
+
+#include <algorithm>
+
+#include "fatal.h"
+#include "lzw_encoder.h"
+#include "pixel_source.h"
+#include "raw_image.h"
+#include "representatives.h"
+
+namespace palvex {
+namespace {
+
+// One GIF per run: its size and the countdown of pixels still to deliver,
+// 64-bit since a 65535x65535 image has over four billion.
+std::uint16_t image_width;
+std::uint16_t image_height;
+std::uint64_t pixels_left;
+
+int supply(void* source) { return fetch_pixel(*static_cast<RawImage*>(source)); }
+
+}  // namespace
+
+void put_le16(std::uint16_t value, std::FILE* out) {
+  std::fputc(value & 0xFF, out);
+  std::fputc(value >> 8, out);
+}
+
+int fetch_pixel(RawImage& source) {
+  if (pixels_left == 0) return -1;
+  --pixels_left;
+  return next_pixel(source);
+}
+
+int write_gif(RawImage& image, std::FILE* out, int color_count) {
+  int bits = 0;
+  for (int b = 1; b <= 8; ++b)
+    if (color_count == 1 << b) bits = b;
+  if (bits == 0) fatal("Number of colors must be a power of 2.\n", 2);
+  return write_gif_stream(out, image.width, image.height, 0, bits, color_map.red.data(),
+                          color_map.green.data(), color_map.blue.data(), image);
+}
+
+int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int background,
+                     int bits, const std::int16_t* red, const std::int16_t* green,
+                     const std::int16_t* blue, RawImage& source) {
+  image_width = width;
+  image_height = height;
+  pixels_left = std::uint64_t{width} * height;
+
+  // Header and logical screen descriptor.
+  std::fwrite("GIF87a", 1, 6, out);
+  put_le16(image_width, out);
+  put_le16(image_height, out);
+  std::fputc(0x80 | ((bits - 1) << 4) | (bits - 1), out);
+  std::fputc(background, out);
+  std::fputc(0, out);
+
+  // Global color table of exactly 2^bits entries.
+  for (int i = 0; i < 1 << bits; ++i) {
+    std::fputc(red[i] & 0xFF, out);
+    std::fputc(green[i] & 0xFF, out);
+    std::fputc(blue[i] & 0xFF, out);
+  }
+
+  // Image descriptor: whole screen, no local table, not interlaced.
+  const int min_code_size = std::max(bits, 2);
+  std::fputc(0x2C, out);
+  put_le16(0, out);
+  put_le16(0, out);
+  put_le16(image_width, out);
+  put_le16(image_height, out);
+  std::fputc(0x00, out);
+  std::fputc(min_code_size, out);
+
+  lzw_encode(min_code_size + 1, out, supply, &source);
+
+  // Block terminator and trailer; a failure here or in the close must not
+  // pass for a complete file.
+  std::fputc(0x00, out);
+  std::fputc(0x3B, out);
+  const bool write_failed = std::fflush(out) != 0 || std::ferror(out) != 0;
+  const int closed = std::fclose(out);
+  if (write_failed || closed != 0) fatal("error writing output file\n", 1);
+  return closed;
+}
+
+}  // namespace palvex

@@ -1,0 +1,48 @@
+#include "histogram.h"
+
+#include <memory>
+#include <new>
+
+#include "fatal.h"
+#include "raw_image.h"
+
+namespace palvex {
+
+Histogram::Histogram(std::int16_t cells_per_axis) : size(cells_per_axis) {
+  if (!cells.allocate(0)) fatal("Out of memory allocating histogram\n", 1);
+}
+
+void HistImage(RawImage& image, Histogram& histogram) {
+  const std::size_t length = image.record_size();
+  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[length]);
+  if (!buffer) fatal("Could not allocate local buffer in HistImage\n", -1);
+
+  // The constructor read a whole header, so a file that lost it since then
+  // has changed under us.
+  int fd = raw_io::open_past_header(image.name);
+  if (fd < 0) fatal("Error reading file.\n", 2);
+
+  const std::size_t w = image.width;
+  const std::uint8_t* red = buffer.get() + 2;
+  const std::uint8_t* green = red + w;
+  const std::uint8_t* blue = green + w;
+  for (std::uint32_t i = 0; i < image.height; ++i) {
+    long got = raw_io::read_record(fd, buffer.get(), length);
+    if (got < 0) {
+      raw_io::close_file(fd);
+      fatal("Error reading file.\n", 2);
+    }
+    // A record missing, cut short or misnumbered: the file is not a
+    // complete image.
+    if (static_cast<std::size_t>(got) != length ||
+        static_cast<unsigned>(buffer[0] | (buffer[1] << 8)) != i) {
+      raw_io::close_file(fd);
+      fatal("Bad input file.\n", 1);
+    }
+    for (std::size_t x = 0; x < w; ++x)
+      histogram.increment(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
+  }
+  raw_io::close_file(fd);
+}
+
+}  // namespace palvex

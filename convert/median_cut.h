@@ -1,0 +1,26 @@
+#pragma once
+#include <cstdint>
+
+namespace palvex {
+
+class ColorBox;
+class Histogram;
+
+struct BoxListNode {
+  ColorBox* box = nullptr;
+  BoxListNode* next = nullptr;
+};
+
+// Singly linked list of finished boxes, held by its head.
+using BoxList = BoxListNode*;
+
+// Partitions the occupied cells into at most `n` boxes, always splitting the
+// box with the most pixels. Boxes are finished at the head of the list, so it
+// runs from the box finished last to the box finished first.
+BoxList median_cut(Histogram& histogram, std::int32_t n);
+
+// Frees a list and its boxes. A run keeps its list until the process ends;
+// this is for code that converts more than once in one process.
+void release_box_list(BoxList head);
+
+}  // namespace palvex

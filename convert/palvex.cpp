@@ -1,0 +1,177 @@
+#include "palvex.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "color_box.h"
+#include "color_lookup.h"
+#include "fatal.h"
+#include "gif_writer.h"
+#include "histogram.h"
+#include "median_cut.h"
+#include "pixel_source.h"
+#include "raw_image.h"
+#include "representatives.h"
+
+namespace palvex {
+namespace {
+
+PhaseHook phase_hook = nullptr;
+
+void progress(const char* phase) {
+  report(std::string(phase) + "...\n");
+  if (phase_hook != nullptr) phase_hook(phase);
+}
+
+bool has_dot(const std::string& name) { return name.find('.') != std::string::npos; }
+
+void usage() {
+  report(
+      "Usage: palvex [-N] [-d] [-ifilename] [-ofilename] rootname\n"
+      "\t-N specifies quantize to N colors (must be power of 2)\n"
+      "\t-d specifies Floyd-Steinberg dithering\n"
+      "\t-i[filename] specifies input filename (default extension .RAW)\n"
+      "\t-o[filename] specifies output filename (default extension .GIF)\n"
+      "\trootname specifies root name of .RAW input and .GIF output files.\n\n");
+}
+
+// -N: the digits after the '-', up to the first character that is not one.
+void parse_count(const std::string& arg, std::int16_t& color_count) {
+  int count = 0;
+  for (std::size_t k = 1; k < arg.size() && arg[k] >= '0' && arg[k] <= '9'; ++k) {
+    count = count * 10 + (arg[k] - '0');
+    if (count > 256) break;  // out of range whatever follows
+  }
+  if (count > 256) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
+  if (count != 0 && (count & (count - 1)) != 0)
+    fatal("Color count must be power of 2 for GIF format.\n", 3);
+  color_count = static_cast<std::int16_t>(count);
+}
+
+// True when both names exist and are one file, whatever the spelling or link.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+void refuse_same_file(const std::string& input_name, const std::string& output_name) {
+  if (same_file(input_name, output_name))
+    fatal("Input and output are the same file: " + output_name + "\n", 2);
+}
+
+}  // namespace
+
+void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
+
+void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
+                   std::int16_t& dither, std::int16_t& color_count) {
+  dither = 0;
+  color_count = 256;
+  input_name.clear();
+  output_name.clear();
+  std::string rootname;
+
+  if (argc <= 1) usage();
+
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (!arg.empty() && arg[0] == '-') {
+      const char option = arg.size() > 1 ? arg[1] : '\0';
+      if (option >= '0' && option <= '9') {
+        parse_count(arg, color_count);
+      } else if ((option == 'd' || option == 'D') && arg.size() == 2) {
+        dither = 1;
+      } else if (option == 'i') {
+        const std::string name = arg.substr(2);
+        if (!input_name.empty())
+          report("Warning: input file " + name + " subsumes prior input file " + input_name + ".\n");
+        input_name = has_dot(name) ? name : name + ".RAW";
+      } else if (option == 'o') {
+        const std::string name = arg.substr(2);
+        if (!output_name.empty())
+          report("Warning: output file " + name + " subsumes prior output file " + output_name +
+                 ".\n");
+        output_name = has_dot(name) ? name : name + ".GIF";
+      } else {
+        // Unknown letters, a lone '-', and -d or -D with more after them.
+        fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
+      }
+    } else {
+      if (!rootname.empty())
+        report("Warning: filename " + arg + " subsumes prior filename " + rootname + ".\n");
+      rootname = arg;
+    }
+  }
+
+  if (input_name.empty()) {
+    if (rootname.empty()) fatal("Did not specify input file\n", 2);
+    input_name = has_dot(rootname) ? rootname : rootname + ".raw";
+  }
+  if (output_name.empty()) {
+    if (rootname.empty()) fatal("Did not specify output file\n", 2);
+    output_name = has_dot(rootname) ? rootname : rootname + ".gif";
+  }
+}
+
+int palvex_main(int argc, char** argv) {
+  // 1. The histogram comes first: without it there is nothing to do.
+  std::unique_ptr<Histogram> histogram(new (std::nothrow) Histogram(32));
+  if (!histogram) fatal("Out of memory allocating histogram\n", 1);
+
+  // 2. Banner, the only text on standard output.
+  std::fputs(
+      "Palvex-Zorim: Convert .RAW files to GIF format\n"
+      "Median-cut color quantization with optional error diffusion.\n"
+      "By the palvex developers; free to use, copy and change.\n"
+      "\n",
+      stdout);
+
+  // 3. Command line.
+  std::string input_name, output_name;
+  std::int16_t dither = 0, color_count = 256;
+  parse_options(argc, argv, input_name, output_name, dither, color_count);
+
+  // 4. The input and its size. Writing the output would destroy an input
+  // that is the same file, so such a run stops before any pass.
+  RawImage image(input_name, dither);
+  refuse_same_file(input_name, output_name);
+
+  // 5. Histogram pass.
+  progress("Histogramming");
+  HistImage(image, *histogram);
+
+  // 6. Median cut.
+  progress("Quantizing");
+  release_box_list(box_list_head);
+  box_list_head = median_cut(*histogram, color_count);
+
+  // 7. Representatives pass and palette.
+  progress("Finding representatives");
+  build_cell_box_map();
+  ReadImage(image, accumulate);
+  histogram.reset();
+  ColorLookup* lookup = FindAverages();
+
+  // 8. Pixel pass, seeded with the darkest color (index 0).
+  progress("Writing GIF file");
+  const ColorBox* head = box_list_head->box;
+  const ColorRecord first(head->index, static_cast<int>(head->red_sum),
+                          static_cast<int>(head->green_sum), static_cast<int>(head->blue_sum));
+  start_pixels(image, lookup, first);
+
+  // 9. The output is created only now, after the whole analysis.
+  refuse_same_file(input_name, output_name);
+  std::FILE* out = std::fopen(output_name.c_str(), "wb");
+  if (out == nullptr) fatal("Could not create output file " + output_name + "\n", 1);
+
+  // 10-12. The stream, then the end of the pixel pass.
+  write_gif(image, out, color_count);
+  end_pixels(image);
+  return 0;
+}
+
+}  // namespace palvex

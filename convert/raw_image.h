@@ -1,0 +1,64 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "color_record.h"
+
+namespace palvex {
+
+class ColorLookup;
+
+// The one .RAW input of a run. The file is a 4-byte header (width, height,
+// little-endian unsigned 16-bit) and one record per scanline: a 16-bit record
+// number, then the red, green and blue planes of `width` bytes each. Every
+// pass opens the file again by name, so at most one record is in memory.
+class RawImage {
+ public:
+  // Opens `name`, reads the header and closes the file; ends the run when the
+  // file cannot be opened or holds no whole header.
+  RawImage(std::string name, std::int16_t dither);
+  // Releases no buffer and touches no file: the pixel pass owns those.
+  ~RawImage() = default;
+  RawImage(const RawImage&) = delete;
+  RawImage& operator=(const RawImage&) = delete;
+
+  // Bytes of one scanline record: record number plus three planes.
+  std::size_t record_size() const { return 3 * std::size_t{width} + 2; }
+
+  std::string name;
+  std::int16_t dither = 0;
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+
+  // Fields of the pixel pass, set by start_pixels.
+  ColorLookup* lookup = nullptr;
+  std::size_t position = 0;  // index in `record` of the next pixel's red byte
+  std::uint8_t* record = nullptr;
+  ColorRecord cache;
+  std::int16_t* cur_errors = nullptr;
+  std::int16_t* next_errors = nullptr;
+  std::int16_t* error_block1 = nullptr;
+  std::int16_t* error_block2 = nullptr;
+};
+
+using ScanlineCallback = void (*)(std::uint16_t y, const std::uint8_t* red,
+                                  const std::uint8_t* green, const std::uint8_t* blue,
+                                  std::uint16_t width);
+
+// Hands every scanline to `callback` in file order, y from 0 to height-1.
+// A record that does not arrive whole ends the run ("Error reading file.").
+void ReadImage(RawImage& image, ScanlineCallback callback);
+
+// The reading protocol shared by every pass.
+namespace raw_io {
+// Opens `name` read-only and skips the header. Returns the descriptor, or -1
+// when the file cannot be opened or its header cannot be read whole.
+int open_past_header(const std::string& name);
+// Reads up to `size` bytes, retrying short reads until the record is whole or
+// the file ends. Returns the bytes read, or -1 on a read error.
+long read_record(int fd, std::uint8_t* buffer, std::size_t size);
+void close_file(int fd);
+}  // namespace raw_io
+
+}  // namespace palvex

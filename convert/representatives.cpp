@@ -1,0 +1,130 @@
+#include "representatives.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "color_box.h"
+#include "color_lookup.h"
+#include "fatal.h"
+
+namespace palvex {
+
+BoxList box_list_head = nullptr;
+std::unique_ptr<CellBoxMap> cell_box_map;
+ColorMap color_map;
+std::unique_ptr<ColorRecord[]> palette;
+
+namespace {
+std::unique_ptr<ColorLookup> lookup_owner;
+
+std::string address_of(const void* p) {
+  char text[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(text, sizeof text, "%p", p);
+  return text;
+}
+}  // namespace
+
+void build_cell_box_map() {
+  cell_box_map.reset(new (std::nothrow) CellBoxMap);
+  if (!cell_box_map || !cell_box_map->allocate(nullptr))
+    fatal("Out of memory allocating cell map\n", 1);
+  for (BoxListNode* node = box_list_head; node != nullptr; node = node->next) {
+    ColorBox* box = node->box;
+    if (box->avg_by != 0) report("avg_by already nonzero in " + address_of(box) + "\n");
+    for (unsigned r = box->lo.red; r < box->hi.red; ++r)
+      for (unsigned g = box->lo.green; g < box->hi.green; ++g) {
+        ColorBox** row = cell_box_map->row(r, g);
+        for (unsigned b = box->lo.blue; b < box->hi.blue; ++b) row[b] = box;
+      }
+  }
+}
+
+void accumulate(std::uint16_t, const std::uint8_t* red, const std::uint8_t* green,
+                const std::uint8_t* blue, std::uint16_t width) {
+  for (std::size_t x = 0; x < width; ++x) {
+    ColorBox* box = cell_box_map->at(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
+    // Only a file that changed since the histogram pass has such a pixel.
+    if (box == nullptr) fatal("Bad input file.\n", 1);
+    box->red_sum += red[x];
+    box->green_sum += green[x];
+    box->blue_sum += blue[x];
+    ++box->avg_by;
+  }
+}
+
+ColorLookup* FindAverages() {
+  // 1. Averages (truncating), indices in list order, and the darkest box:
+  // of equal luminance the first in list order.
+  std::int32_t box_count = 0;
+  std::uint16_t next_index = 0;
+  BoxListNode* darkest = nullptr;
+  std::uint32_t lowest = 65535;
+  for (BoxListNode* node = box_list_head; node != nullptr; node = node->next) {
+    ++box_count;
+    ColorBox* box = node->box;
+    if (box->avg_by != 0) {
+      box->red_sum /= box->avg_by;
+      box->green_sum /= box->avg_by;
+      box->blue_sum /= box->avg_by;
+    } else {
+      // Only a file that changed since the histogram pass leaves a box
+      // without pixels; it takes the centre color of its cells so that no
+      // palette entry is left unset.
+      report("avg_by is 0 in FindAverages\n");
+      box->red_sum = 4 * (box->lo.red + box->hi.red);
+      box->green_sum = 4 * (box->lo.green + box->hi.green);
+      box->blue_sum = 4 * (box->lo.blue + box->hi.blue);
+    }
+    box->index = next_index++;
+    const auto luminance = static_cast<std::uint16_t>(77 * box->red_sum + 151 * box->green_sum +
+                                                      28 * box->blue_sum);
+    if (luminance < lowest) {
+      darkest = node;
+      lowest = luminance;
+    }
+  }
+
+  // 2. The darkest box moves to the head, the head box to its place.
+  BoxListNode* head = box_list_head;
+  head->box->index = darkest->box->index;
+  darkest->box->index = 0;
+  std::swap(head->box, darkest->box);
+
+  // 3. The ColorMap entries in use.
+  for (BoxListNode* node = head; node != nullptr; node = node->next) {
+    const ColorBox* box = node->box;
+    if (box->red_sum < 0 || box->red_sum > 255 || box->green_sum < 0 || box->green_sum > 255 ||
+        box->blue_sum < 0 || box->blue_sum > 255)
+      report("Invalid color in FindAverages\n");
+    color_map.red[box->index] = static_cast<std::int16_t>(box->red_sum);
+    color_map.green[box->index] = static_cast<std::int16_t>(box->green_sum);
+    color_map.blue[box->index] = static_cast<std::int16_t>(box->blue_sum);
+  }
+
+  // 4. The palette runs from the highest index down to index 0.
+  const auto count = static_cast<std::size_t>(box_count);
+  palette.reset(new (std::nothrow) ColorRecord[count]);
+  if (!palette) fatal("Out of memory allocating palette\n", 1);
+  std::size_t position = count;
+  for (BoxListNode* node = head; node != nullptr; node = node->next) {
+    const ColorBox* box = node->box;
+    palette[--position] = ColorRecord(box->index, static_cast<int>(box->red_sum),
+                                      static_cast<int>(box->green_sum),
+                                      static_cast<int>(box->blue_sum));
+  }
+
+  lookup_owner.reset(new ColorLookup(palette.get(), static_cast<std::int16_t>(box_count)));
+  return lookup_owner.get();
+}
+
+void reset_representatives() {
+  lookup_owner.reset();
+  palette.reset();
+  cell_box_map.reset();
+  color_map = ColorMap{};
+  release_box_list(box_list_head);
+  box_list_head = nullptr;
+}
+
+}  // namespace palvex

@@ -1,0 +1,48 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "cell_table.h"
+#include "color_record.h"
+#include "median_cut.h"
+
+namespace palvex {
+
+class ColorBox;
+class ColorLookup;
+
+// The result of the median cut; after FindAverages the box at list position
+// i has palette index i and the head holds the darkest color.
+extern BoxList box_list_head;
+
+// The box that owns each cell.
+using CellBoxMap = CellTable<ColorBox*>;
+extern std::unique_ptr<CellBoxMap> cell_box_map;
+
+// Palette colors by index, zero past the last index in use; the GIF color
+// table is written from their low bytes.
+struct ColorMap {
+  std::array<std::int16_t, 256> red{};
+  std::array<std::int16_t, 256> green{};
+  std::array<std::int16_t, 256> blue{};
+};
+extern ColorMap color_map;
+
+// One entry per box, from the highest palette index down to index 0; its
+// order decides ties in the nearest-color search.
+extern std::unique_ptr<ColorRecord[]> palette;
+
+void build_cell_box_map();
+// The second pass: adds each pixel's channels to the sums of its cell's box.
+void accumulate(std::uint16_t row, const std::uint8_t* red, const std::uint8_t* green,
+                const std::uint8_t* blue, std::uint16_t width);
+// Averages, indices (darkest at 0 and at the head), ColorMap and palette;
+// returns a new lookup over the palette.
+ColorLookup* FindAverages();
+
+// Releases everything above, for code that converts more than once in one
+// process; a run keeps it all until the process ends.
+void reset_representatives();
+
+}  // namespace palvex
