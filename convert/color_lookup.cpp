@@ -1,6 +1,11 @@
 #include "color_lookup.h"
 
+#include <algorithm>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "fatal.h"
 
@@ -15,7 +20,47 @@ const std::array<std::uint16_t, 256> squares = [] {
 const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color, std::size_t m) {
   std::uint32_t best = UINT32_MAX;
   const ColorRecord* result = list;
-  for (std::size_t k = 0; k < m; ++k) {
+  std::size_t k = 0;
+#if defined(__SSE2__)
+  // Four entries at a time, without a branch per entry. Each entry gets the
+  // key distance << 8 | position, so the smallest key is the nearest entry
+  // and, of equally near ones, the first: the answer of the loop below.
+  if (m >= 4 && m <= 256) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i target =
+        _mm_setr_epi16(0, color.red, color.green, color.blue, 0, color.red, color.green, color.blue);
+    const __m128i channels = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i four = _mm_set1_epi32(4);
+    __m128i position = _mm_setr_epi32(0, 1, 2, 3);
+    __m128i best_keys = _mm_set1_epi32(INT32_MAX);
+    while (k + 4 <= m) {
+      const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k));
+      k += 4;
+      // Index lanes become 0 on both sides, so they add nothing.
+      const __m128i lo = _mm_sub_epi16(_mm_and_si128(_mm_unpacklo_epi8(entries, zero), channels), target);
+      const __m128i hi = _mm_sub_epi16(_mm_and_si128(_mm_unpackhi_epi8(entries, zero), channels), target);
+      // dr^2 and dg^2 + db^2 per entry, then their sums: the four distances.
+      const __m128 lo_sums = _mm_castsi128_ps(_mm_madd_epi16(lo, lo));
+      const __m128 hi_sums = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));
+      const __m128i d =
+          _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(2, 0, 2, 0))),
+                        _mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(3, 1, 3, 1))));
+      const __m128i keys = _mm_or_si128(_mm_slli_epi32(d, 8), position);
+      const __m128i less = _mm_cmplt_epi32(keys, best_keys);
+      best_keys = _mm_or_si128(_mm_and_si128(less, keys), _mm_andnot_si128(less, best_keys));
+      position = _mm_add_epi32(position, four);
+      // An exact match ends the search; no later entry can win.
+      if (_mm_movemask_epi8(_mm_cmpeq_epi32(d, zero)) != 0) break;
+    }
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best_keys);
+    const std::int32_t key = std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3]));
+    best = static_cast<std::uint32_t>(key) >> 8;
+    result = list + (key & 0xFF);
+    if (best == 0) return *result;
+  }
+#endif
+  for (; k < m; ++k) {
     std::uint32_t d = distance2(list[k], color);
     if (d < best) {
       best = d;
@@ -97,9 +142,14 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
   for (std::size_t k = 0; k < n; ++k)
     if (near_corner(centre, palette[k], radius)) working[m++] = palette[k];
 
-  auto* list = new (std::nothrow) ColorRecord[m];
+  // The block is padded to whole groups of four with copies of the last
+  // entry: a copy stands after the entry it copies, so it never wins, and
+  // the search needs no tail loop.
+  const std::size_t padded = searched_count(m);
+  auto* list = new (std::nothrow) ColorRecord[padded];
   if (list == nullptr) fatal("Out of memory\n", 2);
   for (std::size_t k = 0; k < m; ++k) list[k] = working[k];
+  for (std::size_t k = m; k < padded; ++k) list[k] = working[m - 1];
   const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
   lists.at(r, g, b) = list;
   counts[(r * 32 + g) * 32 + b] = static_cast<std::uint16_t>(m);

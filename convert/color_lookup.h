@@ -44,8 +44,12 @@ class ColorLookup {
     const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
     ColorRecord*& list = lists.at(r, g, b);
     if (list == nullptr) build_candidates(color);
-    return search_list(list, color, counts[(r * 32 + g) * 32 + b]);
+    return search_list(list, color, searched_count(counts[(r * 32 + g) * 32 + b]));
   }
+
+  // Entries that a lookup searches in a list of m: m rounded up to whole
+  // groups of four, the list being padded with copies of its last entry.
+  static constexpr std::size_t searched_count(std::size_t m) { return (m + 3) & ~std::size_t{3}; }
 
   void build_candidates(const ColorRecord& color);
 
