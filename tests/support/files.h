@@ -1,0 +1,53 @@
+// Temporary directories and whole-file helpers for tests.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+namespace testsupport {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The directory itself.
+    const std::filesystem::path& path() const { return path_; }
+    // A path inside the directory.
+    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole content of a file; throws std::runtime_error when it cannot be read.
+std::vector<std::uint8_t> read_file(const std::filesystem::path& path);
+
+// Creates or replaces a file with exactly these bytes; throws on failure.
+void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+void write_file(const std::filesystem::path& path, std::string_view text);
+
+// True when a directory entry of that name exists (a dangling symbolic link counts).
+bool file_exists(const std::filesystem::path& path);
+
+// What a file looked like at one moment, for "left untouched" checks.
+struct FileSnapshot {
+    bool exists = false;
+    std::vector<std::uint8_t> bytes;
+    std::int64_t mtime_ns = 0;  // modification time
+    std::uint64_t inode = 0;    // a replaced file gets a new inode
+    bool operator==(const FileSnapshot&) const = default;
+};
+
+// Snapshot of the file at path (following symbolic links); exists is false when there is none.
+FileSnapshot snapshot(const std::filesystem::path& path);
+
+// Sets the file's modification time a day back, so a later rewrite shows even on coarse clocks.
+void backdate(const std::filesystem::path& path);
+
+}  // namespace testsupport
