@@ -1,0 +1,179 @@
+// The GIF87a stream palvex writes: exact bytes of the smallest file, the
+// layout for every color count, and what happens when the stream cannot be
+// written or created.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "gif_check.h"
+#include "support/files.h"
+#include "support/raw.h"
+
+namespace {
+
+using gifcheck::Bytes;
+using gifcheck::run_palvex;
+using testsupport::describe;
+
+class GifWriter : public testing::Test {
+ protected:
+  std::string input(const testsupport::Image& image, const std::string& name = "in.raw") {
+    testsupport::write_raw(dir / name, image);
+    return (dir / name).string();
+  }
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  testsupport::TempDir dir;
+};
+
+TEST_F(GifWriter, OneWhitePixelIsThe35ByteFile) {
+  // Palette of one color, white, at index 0; the second table entry stays black.
+  testsupport::RunOptions in_dir;
+  in_dir.cwd = dir.path();
+  input(testsupport::solid_image(1, 1, {255, 255, 255}), "pic.raw");
+  const auto r = run_palvex({"-2", "pic"}, in_dir);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, gifcheck::kProgress);
+
+  const Bytes expected = {'G',  'I',  'F',  '8',  '7',  'a',  0x01, 0x00, 0x01, 0x00, 0x80, 0x00,
+                          0x00, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x2C, 0x00, 0x00, 0x00, 0x00,
+                          0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3B};
+  const Bytes gif = testsupport::read_file(dir / "pic.gif");
+  EXPECT_EQ(gif, expected);
+
+  SKIP_WITHOUT_GIFLIB();
+  const auto d = gifcheck::decode_gif(gif);
+  ASSERT_TRUE(d.ok) << d.error;
+  EXPECT_EQ(d.table, (std::vector<gifcheck::Rgb>{{255, 255, 255}, {0, 0, 0}}));
+  EXPECT_EQ(d.indices, (std::vector<std::uint8_t>{0}));
+}
+
+TEST_F(GifWriter, LayoutForEveryColorCount) {
+  struct Case {
+    int colors;
+    int bits;
+    std::uint8_t packed;
+    int min_code_size;
+  };
+  const Case cases[] = {{2, 1, 0x80, 2},   {4, 2, 0x91, 2},   {8, 3, 0xA2, 3},  {16, 4, 0xB3, 4},
+                        {32, 5, 0xC4, 5},  {64, 6, 0xD5, 6},  {128, 7, 0xE6, 7}, {256, 8, 0xF7, 8}};
+  // Width and height above 255, so both bytes of each count; a smooth image
+  // with a little noise keeps the runs quick.
+  testsupport::Image image = testsupport::make_image(300, 257, 11);
+  for (std::size_t y = 0; y < 257; ++y)
+    for (std::size_t x = 0; x < 300; ++x) {
+      testsupport::Pixel& p = image.at(x, y);
+      p = {static_cast<std::uint8_t>(x * 255 / 299 ^ (p.r & 3)), static_cast<std::uint8_t>(y ^ (p.g & 3)),
+           static_cast<std::uint8_t>((x + y) / 3)};
+    }
+  const std::string in = input(image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("N = " + std::to_string(c.colors));
+    const std::string out = path("out" + std::to_string(c.colors) + ".gif");
+    const auto r = run_palvex({gifcheck::count_arg(c.colors), "-i" + in, "-o" + out});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    const Bytes g = testsupport::read_file(out);
+    const std::size_t table = 3u << c.bits;
+    const std::size_t desc = 13 + table;
+    ASSERT_GT(g.size(), desc + 12);
+    if (c.colors == 256) {
+      EXPECT_EQ(desc, 781u);  // image descriptor at 781, code size at 791, data from 792
+    }
+    EXPECT_EQ(Bytes(g.begin(), g.begin() + 13),
+              (Bytes{'G', 'I', 'F', '8', '7', 'a', 0x2C, 0x01, 0x01, 0x01, c.packed, 0, 0}));
+    EXPECT_EQ(Bytes(g.begin() + static_cast<std::ptrdiff_t>(desc), g.begin() + static_cast<std::ptrdiff_t>(desc + 11)),
+              (Bytes{0x2C, 0, 0, 0, 0, 0x2C, 0x01, 0x01, 0x01, 0x00,
+                     static_cast<std::uint8_t>(c.min_code_size)}));
+    const gifcheck::SubBlocks blocks = gifcheck::read_sub_blocks(g, desc + 11);
+    ASSERT_TRUE(blocks.terminated);
+    EXPECT_EQ(blocks.end + 1, g.size()) << "only the trailer follows the terminator";
+    EXPECT_EQ(g.back(), 0x3B);
+    for (std::size_t i = 0; i + 1 < blocks.sizes.size(); ++i) ASSERT_EQ(blocks.sizes[i], 254u);
+    const gifcheck::CodeStream s = gifcheck::decode_codes(c.min_code_size, blocks.data);
+    EXPECT_EQ(s.error, "");
+    EXPECT_EQ(s.pixels.size(), 300u * 257u);
+
+    if (!gifcheck::kHaveGiflib) continue;
+    const auto d = gifcheck::decode_gif(g);
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.screen_width, 300);
+    EXPECT_EQ(d.screen_height, 257);
+    EXPECT_EQ(d.color_resolution, c.bits);
+    EXPECT_EQ(d.table_bits, c.bits);
+    EXPECT_EQ(d.table.size(), static_cast<std::size_t>(c.colors));
+    EXPECT_EQ(d.image_count, 1);
+    EXPECT_EQ(d.left, 0);
+    EXPECT_EQ(d.top, 0);
+    EXPECT_FALSE(d.interlaced);
+    EXPECT_FALSE(d.local_table);
+    ASSERT_EQ(d.indices.size(), s.pixels.size());
+    for (std::size_t i = 0; i < d.indices.size(); ++i) ASSERT_EQ(d.indices[i], s.pixels[i]) << i;
+  }
+}
+
+TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnEmptyFile) {
+  const std::string in = input(testsupport::make_image(8, 8, 3));
+  for (const std::string count : {"-0", "-1"}) {
+    SCOPED_TRACE(count);
+    const std::string out = path("old.gif");
+    testsupport::write_file(out, std::string_view("an older file"));
+    const auto r = run_palvex({count, "-i" + in, "-o" + out});
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(r.err, gifcheck::kProgress + "Number of colors must be a power of 2.\n");
+    ASSERT_TRUE(testsupport::file_exists(out));
+    EXPECT_TRUE(testsupport::read_file(out).empty());
+  }
+}
+
+TEST_F(GifWriter, AFailedWriteEndsWithStatus1) {
+  const std::string in = input(testsupport::make_image(40, 30, 5));
+  const std::string good = path("good.gif");
+  const auto ok = run_palvex({"-16", "-i" + in, "-o" + good});
+  ASSERT_EQ(ok.status, 0) << describe(ok);
+  const Bytes whole = testsupport::read_file(good);
+  const auto size = static_cast<rlim_t>(whole.size());
+
+  // A device that is always full, and file-size limits that cut the stream
+  // in the header, in the image data, at the block terminator and at the
+  // trailer.
+  struct Case {
+    std::string name;
+    std::string out;
+    rlim_t limit;  // 0: none
+  };
+  const std::vector<Case> cases = {
+      {"/dev/full", "/dev/./full", 0},   // a name without a '.' would get .GIF appended
+      {"header", path("a.gif"), 5},
+      {"image data", path("b.gif"), size / 2},
+      {"block terminator", path("c.gif"), size - 2},
+      {"trailer", path("d.gif"), size - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RunOptions options;
+    if (c.limit != 0) options.limits = {{RLIMIT_FSIZE, c.limit}};
+    const auto r = run_palvex({"-16", "-i" + in, "-o" + c.out}, options);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, gifcheck::kProgress + "error writing output file\n");
+  }
+
+  testsupport::RunOptions exact;
+  exact.limits = {{RLIMIT_FSIZE, size}};
+  const auto r = run_palvex({"-16", "-i" + in, "-o" + path("e.gif")}, exact);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(testsupport::read_file(path("e.gif")), whole);
+}
+
+TEST_F(GifWriter, AnOutputThatCannotBeCreatedIsNamed) {
+  const std::string in = input(testsupport::make_image(8, 8, 3));
+  const std::string out = path("no/such/dir/out.gif");
+  const auto r = run_palvex({"-i" + in, "-o" + out});
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, gifcheck::kProgress + "Could not create output file " + out + "\n");
+  EXPECT_FALSE(testsupport::file_exists(path("no")));
+}
+
+}  // namespace

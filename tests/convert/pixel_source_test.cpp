@@ -1,0 +1,229 @@
+// The pixel pass: the rounding of carried errors, where each pixel's error
+// goes, the one-entry cache, and whole passes compared with a plain model
+// that keeps the error of every pixel of the image.
+#include "pixel_source.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "color_lookup.h"
+#include "raw_image.h"
+#include "support/files.h"
+#include "support/raw.h"
+
+namespace {
+
+using palvex::ColorRecord;
+using testsupport::Image;
+using testsupport::Pixel;
+
+class PixelSource : public testing::Test {
+ protected:
+  std::string write(const Image& image) {
+    const auto path = dir / ("in" + std::to_string(++files) + ".raw");
+    testsupport::write_raw(path, image);
+    return path.string();
+  }
+
+  testsupport::TempDir dir;
+  int files = 0;
+};
+
+// In palette order (which decides ties): highest index first, as a run builds it.
+const std::vector<ColorRecord> kPalette = {
+    {4, 250, 250, 250}, {3, 200, 40, 40}, {2, 30, 140, 220}, {1, 100, 100, 0}, {0, 10, 10, 10}};
+// (50, 50, 50) is equally far from both: the first in palette order wins.
+const std::vector<ColorRecord> kTiedPalette = {{1, 100, 0, 100}, {0, 0, 100, 0}};
+
+int full_search(const std::vector<ColorRecord>& palette, int r, int g, int b, std::size_t* at) {
+  long best = -1;
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const long dr = r - palette[i].red, dg = g - palette[i].green, db = b - palette[i].blue;
+    const long d = dr * dr + dg * dg + db * db;
+    if (best < 0 || d < best) {
+      best = d;
+      *at = i;
+    }
+  }
+  return palette[*at].index;
+}
+
+// Rounds towards minus infinity, written without a shift.
+int floor_div8(int e) { return e >= 0 ? e / 8 : -((-e + 7) / 8); }
+
+// The indices a pass should deliver. With diffusion every pixel's error is
+// kept in a full-size array: 3/8 to the right, 3/8 below, 2/8 below-right,
+// nothing past the right edge.
+std::vector<int> model(const Image& image, const std::vector<ColorRecord>& palette, bool dither) {
+  const std::size_t w = image.width, h = image.height;
+  std::vector<int> err((h + 1) * (w + 1) * 3, 0);
+  auto cell = [&](std::size_t x, std::size_t y, std::size_t c) -> int& {
+    return err[(y * (w + 1) + x) * 3 + c];
+  };
+  std::vector<int> out;
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const Pixel& p = image.at(x, y);
+      int v[3] = {p.r, p.g, p.b};
+      if (dither)
+        for (std::size_t c = 0; c < 3; ++c) v[c] = std::clamp(v[c] + floor_div8(cell(x, y, c)), 0, 255);
+      std::size_t at = 0;
+      out.push_back(full_search(palette, v[0], v[1], v[2], &at));
+      if (!dither) continue;
+      const int m[3] = {palette[at].red, palette[at].green, palette[at].blue};
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int d = v[c] - m[c];
+        if (x + 1 < w) cell(x + 1, y, c) += 3 * d;
+        cell(x, y + 1, c) += 3 * d;
+        if (x + 1 < w) cell(x + 1, y + 1, c) += 2 * d;
+      }
+    }
+  return out;
+}
+
+std::vector<int> run_pass(const std::string& name, const std::vector<ColorRecord>& palette,
+                          bool dither, std::size_t count) {
+  palvex::RawImage image(name, dither ? 1 : 0);
+  palvex::ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
+  palvex::start_pixels(image, &lookup, palette.back());
+  std::vector<int> out;
+  for (std::size_t i = 0; i < count; ++i) out.push_back(palvex::next_pixel(image));
+  palvex::end_pixels(image);
+  return out;
+}
+
+TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
+  struct Case {
+    int value, error, expected;
+  };
+  const Case cases[] = {
+      {100, 1, 100},  {100, 7, 100},   {100, -1, 99},   {100, -8, 99},  {100, -9, 98},
+      {100, 8, 101},  {100, 15, 101},  {100, 16, 102},  {254, 24, 255}, {1, -16, 0},
+      {255, 8, 255},  {0, -1, 0},      {100, 2040, 255}, {100, -2040, 0}, {100, 0, 100},
+  };
+  const std::uint16_t w = 3;
+  palvex::RawImage image(write(testsupport::solid_image(w, 1, {})), 1);
+  for (const Case& c : cases) {
+    for (std::size_t channel = 0; channel < 3; ++channel) {
+      SCOPED_TRACE("value " + std::to_string(c.value) + ", error " + std::to_string(c.error) +
+                   ", channel " + std::to_string(channel));
+      std::vector<std::int16_t> row(3 * w + 2, 0);
+      image.cur_errors = row.data();
+      image.position = 2 + 1;  // the middle column
+      row[image.position + channel * w] = static_cast<std::int16_t>(c.error);
+      // Errors in the neighbouring columns belong to other pixels.
+      row[image.position - 1 + channel * w] = 100;
+      row[image.position + 1 + channel * w] = -100;
+      ColorRecord color(9, 50, 50, 50);
+      (channel == 0 ? color.red : channel == 1 ? color.green : color.blue) =
+          static_cast<std::uint8_t>(c.value);
+      palvex::apply_error(image, color);
+      const int got[3] = {color.red, color.green, color.blue};
+      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(got[k], k == channel ? c.expected : 50);
+      EXPECT_EQ(color.index, 9);
+    }
+  }
+}
+
+TEST_F(PixelSource, ErrorsGoRightBelowAndBelowRightOnly) {
+  struct Case {
+    std::uint16_t width;
+    std::size_t column;
+  };
+  // A middle column, the last column (whose right-hand cells belong to the
+  // next plane) and an image one pixel wide.
+  for (const Case c : {Case{4, 1}, Case{4, 3}, Case{1, 0}}) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + ", column " + std::to_string(c.column));
+    const std::size_t w = c.width;
+    palvex::RawImage image(write(testsupport::solid_image(c.width, 2, {})), 1);
+    std::vector<std::int16_t> cur(3 * w + 2, 5), next(3 * w + 2, 7);
+    image.cur_errors = cur.data();
+    image.next_errors = next.data();
+    image.position = 2 + c.column;
+
+    // Red 10 too high, green exact, blue 10 too low.
+    palvex::spread_error(image, ColorRecord(0, 100, 50, 200), ColorRecord(3, 90, 50, 210));
+
+    std::vector<std::int16_t> want_cur(3 * w + 2, 5), want_next(3 * w + 2, 7);
+    const bool right = c.column + 1 < w;
+    for (const auto& [plane, d] : {std::pair<std::size_t, int>{0, 10}, {2 * w, -10}}) {
+      const std::size_t at = 2 + c.column + plane;
+      if (right) want_cur[at + 1] = static_cast<std::int16_t>(want_cur[at + 1] + 3 * d);
+      want_next[at] = static_cast<std::int16_t>(want_next[at] + 3 * d);
+      if (right) want_next[at + 1] = static_cast<std::int16_t>(want_next[at + 1] + 2 * d);
+    }
+    EXPECT_EQ(cur, want_cur);
+    EXPECT_EQ(next, want_next);
+  }
+}
+
+TEST_F(PixelSource, PassesMatchThePlainModel) {
+  struct Case {
+    std::uint16_t width, height;
+    std::uint32_t seed;
+  };
+  for (const Case c : {Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4}, Case{64, 9, 5}}) {
+    const Image image = testsupport::make_image(c.width, c.height, c.seed);
+    const std::string name = write(image);
+    for (const auto* palette : {&kPalette, &kTiedPalette}) {
+      for (const bool dither : {false, true}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                     (dither ? " with diffusion" : " without") +
+                     (palette == &kTiedPalette ? ", tied palette" : ""));
+        EXPECT_EQ(run_pass(name, *palette, dither, image.pixels.size()),
+                  model(image, *palette, dither));
+      }
+    }
+  }
+}
+
+TEST_F(PixelSource, DiffusionCarriesSmallErrorsAcrossAndDown) {
+  // A flat grey between two palette greys is an exact test of the weights:
+  // without diffusion every pixel takes the nearer grey, with it the darker
+  // grey appears too.
+  const std::vector<ColorRecord> greys = {{1, 120, 120, 120}, {0, 100, 100, 100}};
+  const Image image = testsupport::solid_image(6, 6, {114, 114, 114});
+  const std::string name = write(image);
+  const std::vector<int> plain = run_pass(name, greys, false, 36);
+  const std::vector<int> dithered = run_pass(name, greys, true, 36);
+  EXPECT_EQ(plain, std::vector<int>(36, 1));
+  EXPECT_EQ(dithered, model(image, greys, true));
+  EXPECT_NE(dithered, plain);
+}
+
+TEST_F(PixelSource, CacheServesOnlyWithoutDiffusion) {
+  // The record handed to start_pixels claims index 9 for the first pixel's
+  // color, an index the palette does not have: only a cache hit returns it.
+  Image image = testsupport::solid_image(3, 1, {77, 77, 77});
+  image.at(1, 0) = {40, 40, 40};  // nearest entry: 10,10,10 (index 0)
+  image.at(2, 0) = {10, 10, 10};  // exactly the entry found for the pixel before
+  const std::string name = write(image);
+  const ColorRecord first(9, 77, 77, 77);
+  palvex::ColorLookup lookup(kPalette.data(), static_cast<std::int16_t>(kPalette.size()));
+
+  {
+    palvex::RawImage plain(name, 0);
+    palvex::start_pixels(plain, &lookup, first);
+    EXPECT_EQ(palvex::next_pixel(plain), 9);
+    EXPECT_EQ(palvex::next_pixel(plain), 0);
+    // The cache holds the palette entry, not the pixel's own color.
+    EXPECT_EQ(plain.cache.index, 0);
+    EXPECT_TRUE(plain.cache.matches(ColorRecord(0, 10, 10, 10)));
+    EXPECT_EQ(palvex::next_pixel(plain), 0);
+    palvex::end_pixels(plain);
+  }
+  {
+    palvex::RawImage dithered(name, 1);
+    palvex::start_pixels(dithered, &lookup, first);
+    std::vector<int> got;
+    for (int i = 0; i < 3; ++i) got.push_back(palvex::next_pixel(dithered));
+    EXPECT_EQ(got, model(image, kPalette, true));
+    EXPECT_EQ(dithered.cache.index, 9) << "diffusion neither consults nor changes the cache";
+    EXPECT_TRUE(dithered.cache.matches(first));
+    palvex::end_pixels(dithered);
+  }
+}
+
+}  // namespace
