@@ -96,33 +96,35 @@ std::vector<int> run_pass(const std::string& name, const std::vector<ColorRecord
 
 TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
   struct Case {
-    int value, error, expected;
+    int value, lowest_error, highest_error, expected;
   };
   const Case cases[] = {
-      {100, 1, 100},  {100, 7, 100},   {100, -1, 99},   {100, -8, 99},  {100, -9, 98},
-      {100, 8, 101},  {100, 15, 101},  {100, 16, 102},  {254, 24, 255}, {1, -16, 0},
-      {255, 8, 255},  {0, -1, 0},      {100, 2040, 255}, {100, -2040, 0}, {100, 0, 100},
+      {100, 0, 7, 100},       {100, -8, -1, 99},   {100, 8, 15, 101},   {100, -16, -9, 98},
+      {100, 16, 23, 102},     {254, 24, 24, 255},  {1, -16, -16, 0},    {255, 8, 2040, 255},
+      {0, -2040, -1, 0},      {100, 2040, 2040, 255}, {100, -2040, -2040, 0},
   };
   const std::uint16_t w = 3;
   palvex::RawImage image(write(testsupport::solid_image(w, 1, {})), 1);
   for (const Case& c : cases) {
-    for (std::size_t channel = 0; channel < 3; ++channel) {
-      SCOPED_TRACE("value " + std::to_string(c.value) + ", error " + std::to_string(c.error) +
-                   ", channel " + std::to_string(channel));
-      std::vector<std::int16_t> row(3 * w + 2, 0);
-      image.cur_errors = row.data();
-      image.position = 2 + 1;  // the middle column
-      row[image.position + channel * w] = static_cast<std::int16_t>(c.error);
-      // Errors in the neighbouring columns belong to other pixels.
-      row[image.position - 1 + channel * w] = 100;
-      row[image.position + 1 + channel * w] = -100;
-      ColorRecord color(9, 50, 50, 50);
-      (channel == 0 ? color.red : channel == 1 ? color.green : color.blue) =
-          static_cast<std::uint8_t>(c.value);
-      palvex::apply_error(image, color);
-      const int got[3] = {color.red, color.green, color.blue};
-      for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(got[k], k == channel ? c.expected : 50);
-      EXPECT_EQ(color.index, 9);
+    for (int error = c.lowest_error; error <= c.highest_error; ++error) {
+      for (std::size_t channel = 0; channel < 3; ++channel) {
+        SCOPED_TRACE("value " + std::to_string(c.value) + ", error " + std::to_string(error) +
+                     ", channel " + std::to_string(channel));
+        std::vector<std::int16_t> row(3 * w + 2, 0);
+        image.cur_errors = row.data();
+        image.position = 2 + 1;  // the middle column
+        row[image.position + channel * w] = static_cast<std::int16_t>(error);
+        // Errors in the neighbouring columns belong to other pixels.
+        row[image.position - 1 + channel * w] = 100;
+        row[image.position + 1 + channel * w] = -100;
+        ColorRecord color(9, 50, 50, 50);
+        (channel == 0 ? color.red : channel == 1 ? color.green : color.blue) =
+            static_cast<std::uint8_t>(c.value);
+        palvex::apply_error(image, color);
+        const int got[3] = {color.red, color.green, color.blue};
+        for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(got[k], k == channel ? c.expected : 50);
+        ASSERT_EQ(color.index, 9);
+      }
     }
   }
 }
