@@ -1,0 +1,668 @@
+// Bad input, faults and resource bounds of both programs, run as built.
+//
+// Every failing run must end with its status (never a signal), write exactly
+// one message line after any progress lines, show no sanitizer report, leave
+// its inputs as they were and, when it fails before the output is opened,
+// leave an existing output file untouched.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fatal.h"
+#include "palvex.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/raw.h"
+
+#ifdef HAVE_GIFLIB
+#include <gif_lib.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testsupport;
+using Args = std::vector<std::string>;
+
+const char* const kProgress[] = {"Histogramming...\n", "Quantizing...\n", "Finding representatives...\n",
+                                 "Writing GIF file...\n"};
+const std::string kBadInput = "Bad input file.\n";
+const std::string kInvalidBox = "Fatal error: instantiated invalid ColorBox\n";
+const std::string kReadError = "Error reading file.\n";
+const std::string kWriteError = "error writing output file\n";
+
+bool sanitizer_report(const std::string& text) {
+  return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos ||
+         text.find("LeakSanitizer") != std::string::npos;
+}
+
+// palvex's standard error: the progress lines of the phases it reached, then
+// the one message line.
+::testing::AssertionResult palvex_failed_with(const RunResult& r, int status, const std::string& message) {
+  if (!r.exited() || r.timed_out || sanitizer_report(r.err))
+    return ::testing::AssertionFailure() << "not a clean exit: " << describe(r);
+  std::string rest = r.err;
+  for (const char* line : kProgress)
+    if (rest.rfind(line, 0) == 0) rest.erase(0, std::string(line).size());
+  if (r.status == status && rest == message) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected status " << status << " and the line \"" << message
+                                       << "\" after the progress lines; got " << describe(r);
+}
+
+::testing::AssertionResult palvex_succeeded(const RunResult& r) {
+  std::string progress;
+  for (const char* line : kProgress) progress += line;
+  if (r.exited() && r.status == 0 && r.err == progress) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(r);
+}
+
+// splice writes nothing but its one message.
+::testing::AssertionResult splice_failed_with(const RunResult& r, const std::string& message) {
+  if (r.exited() && !r.timed_out && r.status == 255 && r.out.empty() && r.err == message)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "expected status 255 and \"" << message << "\"; got " << describe(r);
+}
+
+::testing::AssertionResult splice_succeeded(const RunResult& r) {
+  if (r.exited() && r.status == 0 && r.out.empty() && r.err.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(r);
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) append(all, p);
+  return all;
+}
+
+// An existing output that a failed run must leave alone, old enough that a
+// rewrite would show in its time too.
+void plant_previous_output(const fs::path& path) {
+  write_file(path, std::string_view("an earlier output\n"));
+  backdate(path);
+}
+
+std::string gif_name(const TempDir& dir) { return (dir / "out.gif").string(); }
+
+// ---------------------------------------------------------------------------
+// palvex: bad input. Each case is a file (or a name) and what the run must
+// end with; all fail before the output is created.
+
+struct BadInput {
+  std::string name;
+  Bytes file;                // written to the input unless `input` names something else
+  std::string input;         // the input name, if not the written file
+  int status;
+  std::string message;       // with "%s" for the input name
+};
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BadInput> palvex_bad_inputs() {
+  std::vector<BadInput> cases;
+  const Image img = make_image(3, 2, 7);
+  const Bytes whole = raw_bytes(img);  // 4 + 2 * 11 bytes
+  // Every truncation: inside the header, at it, inside each record and at
+  // each record boundary.
+  for (std::size_t cut = 0; cut < whole.size(); ++cut)
+    cases.push_back({"cut_at_" + std::to_string(cut), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)),
+                     "", 1, kBadInput});
+  const Image three = make_image(3, 3, 8);
+  cases.push_back({"misnumbered_0_2_1", raw_bytes(three, RawOptions().number(1, 2).number(2, 1)), "", 1, kBadInput});
+  cases.push_back({"first_numbered_1", raw_bytes(three, RawOptions().number(0, 1)), "", 1, kBadInput});
+  cases.push_back({"repeated_record", raw_bytes(three, RawOptions().number(2, 1)), "", 1, kBadInput});
+  cases.push_back({"first_missing", raw_bytes(three, RawOptions().drop(0)), "", 1, kBadInput});
+  cases.push_back({"middle_missing", raw_bytes(three, RawOptions().drop(1)), "", 1, kBadInput});
+  cases.push_back({"last_missing", raw_bytes(three, RawOptions().drop(2)), "", 1, kBadInput});
+  cases.push_back({"last_cut_by_1", raw_bytes(three, RawOptions().cut_last(1)), "", 1, kBadInput});
+  cases.push_back({"more_announced_than_held", raw_bytes(three, RawOptions().header(3, 40)), "", 1, kBadInput});
+  cases.push_back({"wider_announced", raw_bytes(three, RawOptions().header(4, 3)), "", 1, kBadInput});
+  // Zero and 65535 sizes in every combination, with all the records the
+  // header announces where that is small enough, else with fewer.
+  Bytes w0_h65535 = raw_header(0, 65535);
+  for (std::uint32_t y = 0; y < 65535; ++y) append(w0_h65535, {static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8)});
+  cases.push_back({"w0_h0", raw_header(0, 0), "", 255, kInvalidBox});
+  cases.push_back({"w0_h65535", w0_h65535, "", 255, kInvalidBox});
+  cases.push_back({"w0_h65535_header_only", raw_header(0, 65535), "", 1, kBadInput});
+  cases.push_back({"w65535_h0", raw_header(65535, 0), "", 255, kInvalidBox});
+  cases.push_back({"w65535_h0_with_a_record", concat({raw_header(65535, 0), raw_record(make_image(65535, 1), 0)}),
+                   "", 255, kInvalidBox});
+  cases.push_back({"w65535_h65535_one_record",
+                   concat({raw_header(65535, 65535), raw_record(make_image(65535, 1), 0)}), "", 1, kBadInput});
+  cases.push_back({"w65535_h65535_header_only", raw_header(65535, 65535), "", 1, kBadInput});
+  // Names that are not image files.
+  cases.push_back({"missing_file", {}, "@/nothing.raw", 1, "Could not open %s\n"});
+  cases.push_back({"directory", {}, "@/frames.raw", 1, "Could not open %s\n"});
+  cases.push_back({"dev_null", {}, "/dev/./null", 1, kBadInput});
+  return cases;
+}
+
+class PalvexBadInput : public ::testing::TestWithParam<BadInput> {};
+
+TEST_P(PalvexBadInput, FailsCleanlyAndTouchesNothing) {
+  const BadInput& c = GetParam();
+  TempDir dir;
+  std::string input = (dir / "in.raw").string();
+  if (c.input.empty()) write_file(input, c.file);
+  else if (c.input[0] == '@') input = (dir.path() / c.input.substr(2)).string();
+  else input = c.input;
+  if (c.name == "directory") fs::create_directory(input);
+  const std::string output = gif_name(dir);
+  plant_previous_output(output);
+  const FileSnapshot input_before = snapshot(input);
+  const FileSnapshot output_before = snapshot(output);
+
+  const RunResult r = run({PALVEX_BIN, "-i" + input, "-o" + output});
+
+  std::string message = c.message;
+  if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, input);
+  EXPECT_TRUE(palvex_failed_with(r, c.status, message));
+  EXPECT_EQ(snapshot(input), input_before) << "the input changed";
+  EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
+  if (c.name == "missing_file") {
+    EXPECT_FALSE(file_exists(input)) << "a missing input was created";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PalvexBadInput, ::testing::ValuesIn(palvex_bad_inputs()),
+                         [](const auto& test) { return test.param.name; });
+
+// Runs `argv` as the user nobody when this process is root, who could read
+// any file whatever its mode.
+Args as_unprivileged(Args argv) {
+  if (::geteuid() != 0) return argv;
+  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return argv;
+}
+
+bool can_drop_privileges() { return ::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0; }
+
+// A directory that nobody may enter, holding an input of mode 000 and an
+// existing output.
+struct UnreadableSetup {
+  TempDir dir;
+  fs::path input, output;
+  UnreadableSetup() {
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    input = dir / "locked.raw";
+    output = dir / "out.gif";
+    write_raw(input, make_image(4, 4, 3));
+    fs::permissions(input, fs::perms::none);
+  }
+  ~UnreadableSetup() { fs::permissions(input, fs::perms::owner_all); }
+};
+
+TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
+  if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv: no file is unreadable";
+  UnreadableSetup s;
+  plant_previous_output(s.output);
+  const FileSnapshot output_before = snapshot(s.output);
+  const RunResult r = run(as_unprivileged({PALVEX_BIN, "-i" + s.input.string(), "-o" + s.output.string()}));
+  EXPECT_TRUE(palvex_failed_with(r, 1, "Could not open " + s.input.string() + "\n"));
+  EXPECT_EQ(snapshot(s.output), output_before);
+}
+
+// A file with more records than its header announces converts exactly like
+// the file without them.
+TEST(PalvexBadInputExtra, ExtraRecordsAreIgnored) {
+  TempDir dir;
+  const Image img = make_image(5, 4, 11);
+  write_raw(dir / "exact.raw", img);
+  write_raw(dir / "extra.raw", img, RawOptions().extra_records(3));
+  for (const char* dither : {"-2", "-d"}) {
+    ASSERT_TRUE(palvex_succeeded(run({PALVEX_BIN, dither, "-i" + (dir / "exact.raw").string(),
+                                      "-o" + (dir / "exact.gif").string()})));
+    ASSERT_TRUE(palvex_succeeded(run({PALVEX_BIN, dither, "-i" + (dir / "extra.raw").string(),
+                                      "-o" + (dir / "extra.gif").string()})));
+    EXPECT_EQ(read_file(dir / "exact.gif"), read_file(dir / "extra.gif")) << dither;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// splice: bad input. The whole image is 3x4; `first` holds scanlines 0-1 and
+// is what each case spoils, `second` holds 2-3.
+
+struct SpliceCase {
+  std::string name;
+  Bytes first;                   // written as a.raw unless `input` names something else
+  std::string input;             // "@/name" inside the test directory, or an absolute name
+  std::optional<Bytes> output;   // the output a successful run must write; none: the run fails
+  std::string message;           // "%s" stands for the first input's name, "%b" for the second's
+};
+
+void PrintTo(const SpliceCase& c, std::ostream* os) { *os << c.name; }
+
+const Image& splice_image() {
+  static const Image img = make_image(3, 4, 21);
+  return img;
+}
+Bytes splice_first() { return raw_bytes(splice_image(), RawOptions().run(0, 2)); }
+Bytes splice_second() { return raw_bytes(splice_image(), RawOptions().run(2, 4)); }
+
+std::vector<SpliceCase> splice_bad_inputs() {
+  const Image& img = splice_image();
+  const std::string refused = "Error opening %s for input";
+  // The first input registered sets the size; the second is the one that differs.
+  const std::string second_refused = "Error opening %b for input";
+  std::vector<SpliceCase> cases;
+  const Bytes first = splice_first();  // 4 + 2 * 11 bytes
+  // Every truncation. Without a header and a whole first record an input has
+  // no place in the order and is refused; after that, a record cut short is
+  // dropped and the inputs are joined from their whole records.
+  for (std::size_t cut = 0; cut < first.size(); ++cut) {
+    const Bytes part(first.begin(), first.begin() + static_cast<long>(cut));
+    SpliceCase c{"cut_at_" + std::to_string(cut), part, "", std::nullopt, refused};
+    if (cut >= 4 + 11) c.output = concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 2), raw_record(img, 3)});
+    cases.push_back(c);
+  }
+  cases.push_back({"width_differs", raw_bytes(img, RawOptions().run(0, 2).header(4, 4)), "", std::nullopt,
+                   second_refused});
+  cases.push_back({"height_differs", raw_bytes(img, RawOptions().run(0, 2).header(3, 5)), "", std::nullopt,
+                   second_refused});
+  cases.push_back({"height_0", raw_bytes(img, RawOptions().run(0, 2).header(3, 0)), "", std::nullopt,
+                   second_refused});
+  cases.push_back({"missing_file", {}, "@/nothing.raw", std::nullopt, refused});
+  cases.push_back({"directory", {}, "@/frames.raw", std::nullopt, refused});
+  cases.push_back({"dev_null", {}, "/dev/null", std::nullopt, refused});
+  // Misnumbered, repeated and missing records are copied as they stand:
+  // splice checks neither order nor continuity.
+  const Bytes gap = concat({raw_header(3, 4), raw_record(img, 0)});
+  cases.push_back({"record_missing", gap, "", concat({gap, raw_record(img, 2), raw_record(img, 3)}), ""});
+  const Bytes repeated = concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 0), raw_record(img, 1)});
+  cases.push_back({"record_repeated", repeated, "", concat({repeated, raw_record(img, 2), raw_record(img, 3)}), ""});
+  const Bytes misnumbered = raw_bytes(img, RawOptions().run(0, 2).number(1, 7));
+  cases.push_back({"record_misnumbered", misnumbered, "",
+                   concat({misnumbered, raw_record(img, 2), raw_record(img, 3)}), ""});
+  return cases;
+}
+
+class SpliceBadInput : public ::testing::TestWithParam<SpliceCase> {};
+
+TEST_P(SpliceBadInput, FailsCleanlyOrJoinsWholeRecords) {
+  const SpliceCase& c = GetParam();
+  TempDir dir;
+  std::string first = (dir / "a.raw").string();
+  if (c.input.empty()) write_file(first, c.first);
+  else if (c.input[0] == '@') first = (dir.path() / c.input.substr(2)).string();
+  else first = c.input;
+  if (c.name == "directory") fs::create_directory(first);
+  const fs::path second = dir / "b.raw";
+  write_file(second, splice_second());
+  const fs::path output = dir / "out.raw";
+  plant_previous_output(output);
+  const FileSnapshot first_before = snapshot(first), second_before = snapshot(second),
+                     output_before = snapshot(output);
+
+  const RunResult r = run({SPLICE_BIN, first, second.string(), "-o", output.string()});
+
+  EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
+  if (c.output) {
+    EXPECT_TRUE(splice_succeeded(r));
+    EXPECT_EQ(read_file(output), *c.output);
+  } else {
+    std::string message = c.message;
+    if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, first);
+    if (const auto at = message.find("%b"); at != std::string::npos) message.replace(at, 2, second.string());
+    EXPECT_TRUE(splice_failed_with(r, message));
+    EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
+  }
+  EXPECT_EQ(snapshot(first), first_before);
+  EXPECT_EQ(snapshot(second), second_before);
+  if (c.name == "missing_file") {
+    EXPECT_FALSE(file_exists(first));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpliceBadInput, ::testing::ValuesIn(splice_bad_inputs()),
+                         [](const auto& test) { return test.param.name; });
+
+// Zero and 65535 sizes: splice copies records of any width; a height of 0
+// stops nothing, so every whole record is copied.
+TEST(SpliceSizes, ZeroAnd65535InEveryCombination) {
+  struct Shape {
+    std::uint16_t width, height;
+  };
+  for (const Shape s : {Shape{0, 0}, Shape{0, 65535}, Shape{65535, 0}, Shape{65535, 65535}}) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    TempDir dir;
+    const Image img = make_image(s.width, 3, 5);
+    const Bytes records = concat({raw_record(img, 0), raw_record(img, 1), raw_record(img, 2)});
+    write_file(dir / "a.raw", concat({raw_header(s.width, s.height), records}));
+    const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o" + (dir / "out.raw").string()});
+    EXPECT_TRUE(splice_succeeded(r));
+    EXPECT_EQ(read_file(dir / "out.raw"), concat({raw_header(s.width, s.height), records}));
+
+    write_file(dir / "h.raw", raw_header(s.width, s.height));
+    EXPECT_TRUE(splice_failed_with(run({SPLICE_BIN, (dir / "h.raw").string(), "-o", (dir / "o2.raw").string()}),
+                                   "Error opening " + (dir / "h.raw").string() + " for input"));
+    EXPECT_FALSE(file_exists(dir / "o2.raw"));
+  }
+}
+
+TEST(SpliceBadInputExtra, UnreadableFileIsRefused) {
+  if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv: no file is unreadable";
+  UnreadableSetup s;
+  plant_previous_output(s.output);
+  const FileSnapshot output_before = snapshot(s.output);
+  const RunResult r = run(as_unprivileged({SPLICE_BIN, s.input.string(), "-o", s.output.string()}));
+  EXPECT_TRUE(splice_failed_with(r, "Error opening " + s.input.string() + " for input"));
+  EXPECT_EQ(snapshot(s.output), output_before);
+}
+
+// An output that is one of the inputs, under another spelling, would be
+// truncated before it is read.
+TEST(SpliceBadInputExtra, OutputNamingAnInputIsRefused) {
+  TempDir dir;
+  write_file(dir / "a.raw", splice_first());
+  write_file(dir / "b.raw", splice_second());
+  const FileSnapshot a = snapshot(dir / "a.raw"), b = snapshot(dir / "b.raw");
+  const std::string alias = (dir.path() / "." / "b.raw").string();
+  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", alias});
+  EXPECT_TRUE(splice_failed_with(r, "Output file " + alias + " is also an input\n"));
+  EXPECT_EQ(snapshot(dir / "a.raw"), a);
+  EXPECT_EQ(snapshot(dir / "b.raw"), b);
+}
+
+// ---------------------------------------------------------------------------
+// Faults of the output: a full device, a directory that does not exist, a
+// file-size limit. None may end with status 0 or by a signal.
+
+TEST(PalvexFaults, FullDevice) {
+  TempDir dir;
+  write_raw(dir / "in.raw", make_image(16, 16, 1));
+  // The naming rule appends ".GIF" to a name without a '.'.
+  const RunResult r = run({PALVEX_BIN, "-i" + (dir / "in.raw").string(), "-o/dev/./full"});
+  EXPECT_TRUE(palvex_failed_with(r, 1, kWriteError));
+}
+
+TEST(PalvexFaults, OutputDirectoryMissing) {
+  TempDir dir;
+  write_raw(dir / "in.raw", make_image(16, 16, 1));
+  const std::string output = (dir / "no" / "such" / "out.gif").string();
+  const RunResult r = run({PALVEX_BIN, "-i" + (dir / "in.raw").string(), "-o" + output});
+  EXPECT_TRUE(palvex_failed_with(r, 1, "Could not create output file " + output + "\n"));
+  EXPECT_FALSE(file_exists(dir / "no"));
+}
+
+TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
+  TempDir dir;
+  write_raw(dir / "in.raw", make_image(64, 64, 1));  // a GIF of several kilobytes
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{900}, rlim_t{4000}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunOptions options;
+    options.limits = {{RLIMIT_FSIZE, limit}};
+    for (const char* dither : {"-256", "-d"}) {
+      const RunResult r = run({PALVEX_BIN, dither, "-i" + (dir / "in.raw").string(), "-o" + gif_name(dir)}, options);
+      EXPECT_TRUE(palvex_failed_with(r, 1, kWriteError)) << dither;
+      EXPECT_LE(fs::file_size(gif_name(dir)), limit);
+    }
+  }
+}
+
+TEST(SpliceFaults, FullDevice) {
+  TempDir dir;
+  write_file(dir / "a.raw", splice_first());
+  write_file(dir / "b.raw", splice_second());
+  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o/dev/full"});
+  EXPECT_TRUE(splice_failed_with(r, "Error writing /dev/full\n"));
+}
+
+TEST(SpliceFaults, OutputDirectoryMissing) {
+  TempDir dir;
+  write_file(dir / "a.raw", splice_first());
+  const std::string output = (dir / "no" / "out.raw").string();
+  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o", output});
+  EXPECT_TRUE(splice_failed_with(r, "Error opening " + output + " for output\n"));
+}
+
+TEST(SpliceFaults, FileSizeLimitIsAWriteError) {
+  TempDir dir;
+  const Image img = make_image(2000, 12, 4);  // records of 6002 bytes, more than one stream buffer
+  write_raw(dir / "a.raw", img, RawOptions().run(0, 6));
+  write_raw(dir / "b.raw", img, RawOptions().run(6, 12));
+  const std::string output = (dir / "out.raw").string();
+  for (const rlim_t limit : {rlim_t{0}, rlim_t{3}, rlim_t{6000}, rlim_t{40000}, rlim_t{72020}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunOptions options;
+    options.limits = {{RLIMIT_FSIZE, limit}};
+    const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", output}, options);
+    EXPECT_TRUE(splice_failed_with(r, "Error writing " + output + "\n"));
+    EXPECT_LE(fs::file_size(output), limit);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// palvex: the input changes between passes. The run goes through the library
+// in a child process, with a hook that changes the file right after a
+// progress line; the run must stop with its message and a nonzero status.
+
+enum class Change { truncate_to_header, truncate_to_one_record, remove, replace_with_white };
+
+struct BetweenPasses {
+  std::string name;
+  const char* phase;  // the progress line after which the file changes
+  Change change;
+  int status;
+  std::string message;
+  bool output_created;  // whether the run got as far as creating the output
+};
+
+std::string changed_input;
+const char* change_phase = nullptr;
+Change change_kind;
+
+void change_input(const char* phase) {
+  if (std::string(phase) != change_phase) return;
+  const std::size_t record = 3 * 8 + 2;
+  switch (change_kind) {
+    case Change::truncate_to_header:
+      ::truncate(changed_input.c_str(), 4);
+      break;
+    case Change::truncate_to_one_record:
+      ::truncate(changed_input.c_str(), static_cast<off_t>(4 + record));
+      break;
+    case Change::remove:
+      ::unlink(changed_input.c_str());
+      break;
+    case Change::replace_with_white: {
+      // A new file under the old name, whose colors lie outside every box.
+      const std::string fresh = changed_input + ".new";
+      write_raw(fresh, solid_image(8, 6, {255, 255, 255}));
+      std::rename(fresh.c_str(), changed_input.c_str());
+      break;
+    }
+  }
+}
+
+class PalvexBetweenPasses : public ::testing::TestWithParam<BetweenPasses> {};
+
+TEST_P(PalvexBetweenPasses, StopsWithItsMessage) {
+  const BetweenPasses& c = GetParam();
+  TempDir dir;
+  const fs::path input = dir / "in.raw";
+  write_raw(input, solid_image(8, 6, {0, 0, 0}));
+  const std::string output = gif_name(dir);
+  plant_previous_output(output);
+  const FileSnapshot output_before = snapshot(output);
+
+  int err_pipe[2];
+  ASSERT_EQ(::pipe(err_pipe), 0);
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, STDOUT_FILENO);
+    changed_input = input.string();
+    change_phase = c.phase;
+    change_kind = c.change;
+    palvex::set_phase_hook(change_input);
+    std::string a0 = "palvex", a1 = "-i" + input.string(), a2 = "-o" + output;
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    std::exit(palvex::palvex_main(3, argv));
+  }
+  ::close(err_pipe[1]);
+  RunResult r;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;) r.err.append(chunk, static_cast<std::size_t>(n));
+  ::close(err_pipe[0]);
+  int wstatus = 0;
+  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
+  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+
+  EXPECT_TRUE(palvex_failed_with(r, c.status, c.message));
+  if (!c.output_created) {
+    EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PalvexBetweenPasses,
+    ::testing::Values(
+        BetweenPasses{"truncated_before_histogram", "Histogramming", Change::truncate_to_header, 1, kBadInput, false},
+        BetweenPasses{"removed_before_histogram", "Histogramming", Change::remove, 2, kReadError, false},
+        BetweenPasses{"truncated_before_representatives", "Finding representatives",
+                      Change::truncate_to_one_record, 2, kReadError, false},
+        BetweenPasses{"replaced_before_representatives", "Finding representatives", Change::replace_with_white, 1,
+                      kBadInput, false},
+        BetweenPasses{"removed_before_pixels", "Writing GIF file", Change::remove, 2, kReadError, false},
+        BetweenPasses{"truncated_to_header_before_pixels", "Writing GIF file", Change::truncate_to_header, 2,
+                      kReadError, false},
+        // The first record still reads; the second read fails while the
+        // GIF is being written.
+        BetweenPasses{"truncated_during_pixels", "Writing GIF file", Change::truncate_to_one_record, 2, kReadError,
+                      true}),
+    [](const auto& test) { return test.param.name; });
+
+// ---------------------------------------------------------------------------
+// Resource bounds.
+
+// Peak resident size of one run of the program in KiB, measured by a small
+// helper process; -1 when the run did not end with status 0.
+long peak_rss_kib(Args args) {
+  args.insert(args.begin(), RSS_PROBE_BIN);
+  const RunResult r = run(args);
+  int status = -1;
+  long kib = -1;
+  if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", &status, &kib) != 2 || status != 0) return -1;
+  return kib;
+}
+
+// An image whose rows repeat every 256 lines, so a taller image holds no
+// color that the shorter one lacks and the nearest-color lists (kept for the
+// whole run by design) cover the same cells.
+void write_striped_raw(const fs::path& path, std::uint16_t width, std::uint16_t height) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const Bytes header = raw_header(width, height);
+  std::fwrite(header.data(), 1, header.size(), f);
+  Bytes record(3 * std::size_t{width} + 2);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    record[0] = static_cast<std::uint8_t>(y & 0xFF);
+    record[1] = static_cast<std::uint8_t>(y >> 8);
+    const std::uint32_t row = y % 256;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      record[2 + x] = static_cast<std::uint8_t>(x * 255 / (width - 1u));
+      record[2 + width + x] = static_cast<std::uint8_t>(row);
+      record[2 + 2 * std::size_t{width} + x] = static_cast<std::uint8_t>((x * 7 + row * 3) & 0xFF);
+    }
+    std::fwrite(record.data(), 1, record.size(), f);
+  }
+  ASSERT_EQ(std::fclose(f), 0);
+}
+
+TEST(PalvexResources, PeakMemoryDoesNotGrowWithHeight) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "resident size under a sanitizer measures the sanitizer";
+#endif
+  TempDir dir;
+  write_striped_raw(dir / "short.raw", 1024, 256);
+  write_striped_raw(dir / "tall.raw", 1024, 16384);
+  for (const bool dither : {false, true}) {
+    Args args = {PALVEX_BIN};
+    if (dither) args.push_back("-d");
+    Args short_run = args, tall_run = args;
+    short_run.push_back("-i" + (dir / "short.raw").string());
+    short_run.push_back("-o" + gif_name(dir));
+    tall_run.push_back("-i" + (dir / "tall.raw").string());
+    tall_run.push_back("-o" + gif_name(dir));
+    const long short_kib = peak_rss_kib(short_run);
+    const long tall_kib = peak_rss_kib(tall_run);
+    ASSERT_GT(short_kib, 0);
+    ASSERT_GT(tall_kib, 0);
+    std::printf("peak RSS %s: 1024x256 %ld KiB, 1024x16384 %ld KiB\n", dither ? "with -d" : "without -d", short_kib,
+                tall_kib);
+    EXPECT_LE(std::labs(tall_kib - short_kib), 1024) << (dither ? "with -d" : "without -d");
+  }
+}
+
+#ifdef HAVE_GIFLIB
+// Decodes the GIF and checks its size and that no index lies beyond the
+// colors in its table.
+::testing::AssertionResult decodes_to(const std::string& path, int width, int height) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) return ::testing::AssertionFailure() << "giflib: " << GifErrorString(error);
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  if (DGifSlurp(gif) != GIF_OK) {
+    result = ::testing::AssertionFailure() << "giflib: " << GifErrorString(gif->Error);
+  } else if (gif->SWidth != width || gif->SHeight != height || gif->ImageCount != 1 ||
+             gif->SavedImages[0].ImageDesc.Width != width || gif->SavedImages[0].ImageDesc.Height != height) {
+    result = ::testing::AssertionFailure() << "decoded " << gif->SWidth << "x" << gif->SHeight;
+  } else {
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    for (std::size_t k = 0; k < pixels; ++k)
+      if (gif->SavedImages[0].RasterBits[k] >= gif->SColorMap->ColorCount) {
+        result = ::testing::AssertionFailure() << "pixel " << k << " beyond the color table";
+        break;
+      }
+  }
+  DGifCloseFile(gif, &error);
+  return result;
+}
+#endif
+
+TEST(PalvexResources, ExtremeShapesConvertAndDecode) {
+#ifndef HAVE_GIFLIB
+  GTEST_SKIP() << "needs giflib to decode the output: install libgif-dev to enable";
+#else
+  struct Shape {
+    std::uint16_t width, height;
+  };
+  TempDir dir;
+  for (const Shape s : {Shape{65535, 1}, Shape{1, 65535}}) {
+    const fs::path input = dir / "in.raw";
+    write_raw(input, make_image(s.width, s.height, 9));
+    for (const char* dither : {"-256", "-d"}) {
+      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " " + dither);
+      const RunResult r = run({PALVEX_BIN, dither, "-i" + input.string(), "-o" + gif_name(dir)});
+      ASSERT_TRUE(palvex_succeeded(r));
+      EXPECT_TRUE(decodes_to(gif_name(dir), s.width, s.height));
+    }
+  }
+#endif
+}
+
+}  // namespace
