@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# valgrind memcheck over a small palvex conversion, with and without error
+# diffusion, and a splice run, using the normal (not sanitized) build. Fails on
+# any invalid read or write, any use of uninitialised memory and any definite
+# leak; the objects a run keeps until the process ends stay reachable and
+# are not counted. Each output must also equal the one of a run without
+# valgrind.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/default}
+if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$build" --target palvex splice
+fi
+palvex=$build/convert/palvex
+splice=$build/splice/splice
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# A 40x24 image of gradients and a checkered pattern: many cells, so the
+# quantizer splits and the lookup builds lists for many of them.
+width=40 height=24
+{
+  printf "\\x$(printf %02x $width)\\x00\\x$(printf %02x $height)\\x00"
+  for ((y = 0; y < height; y++)); do
+    line="\\x$(printf %02x "$y")\\x00"
+    for plane in 0 1 2; do
+      for ((x = 0; x < width; x++)); do
+        case $plane in
+          0) v=$(( x * 6 )) ;;
+          1) v=$(( y * 10 + ((x + y) % 2) * 40 )) ;;
+          2) v=$(( (x * y * 3) % 256 )) ;;
+        esac
+        line+="\\x$(printf %02x $(( v % 256 )))"
+      done
+    done
+    printf "$line"
+  done
+} >"$work/in.raw"
+
+memcheck=(valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
+          --show-leak-kinds=definite --track-origins=yes)
+
+failed=0
+check() {
+  local name=$1 plain=$2 checked=$3
+  shift 3
+  if ! "${memcheck[@]}" "$@" >"$work/$name.out" 2>&1; then
+    echo "valgrind: $name failed"
+    cat "$work/$name.out"
+    failed=1
+  elif ! cmp -s "$plain" "$checked"; then
+    echo "valgrind: $name wrote other bytes than a run without valgrind"
+    failed=1
+  else
+    echo "valgrind: $name clean"
+  fi
+}
+
+for dither in "" -d; do
+  name=palvex${dither:+-dither}
+  "$palvex" -16 $dither -i"$work/in.raw" -o"$work/plain$dither.gif" >/dev/null 2>&1
+  check "$name" "$work/plain$dither.gif" "$work/checked$dither.gif" \
+    "$palvex" -16 $dither -i"$work/in.raw" -o"$work/checked$dither.gif"
+done
+
+# Two overlapping partial files, named out of order: scanlines 10-23 and 0-14.
+record=$(( 3 * width + 2 ))
+head -c 4 "$work/in.raw" >"$work/top.raw"
+tail -c +5 "$work/in.raw" | head -c $(( 15 * record )) >>"$work/top.raw"
+head -c 4 "$work/in.raw" >"$work/bottom.raw"
+tail -c +$(( 5 + 10 * record )) "$work/in.raw" >>"$work/bottom.raw"
+check splice "$work/in.raw" "$work/joined.raw" "$splice" "$work/bottom.raw" "$work/top.raw" -o "$work/joined.raw"
+
+exit "$failed"
