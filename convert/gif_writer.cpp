@@ -17,8 +17,6 @@ std::uint16_t image_width;
 std::uint16_t image_height;
 std::uint64_t pixels_left;
 
-int supply(void* source) { return fetch_pixel(*static_cast<RawImage*>(source)); }
-
 }  // namespace
 
 void put_le16(std::uint16_t value, std::FILE* out) {
@@ -73,7 +71,9 @@ int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, 
   std::fputc(0x00, out);
   std::fputc(min_code_size, out);
 
-  lzw_encode(min_code_size + 1, out, supply, &source);
+  // The encoder pulls every pixel through fetch_pixel and next_pixel, all
+  // inlined into its loop.
+  lzw_encode_pixels(min_code_size + 1, out, [&source] { return fetch_pixel(source); });
 
   // Block terminator and trailer; a failure here or in the close must not
   // pass for a complete file.

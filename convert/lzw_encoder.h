@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 namespace palvex {
@@ -12,5 +13,133 @@ using PixelSupplier = int (*)(void* source);
 // as all 4096 codes are in use. Ends the run if any write to `out` failed.
 // The writer adds the block terminator.
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source);
+
+// The same encoding, pulling pixels from any callable that returns the next
+// pixel or -1. The loop and the packing of codes are inline so that the
+// supplier and the per-code steps compile into one loop: a call per pixel
+// and per code costs as much as the string search itself.
+template <class Supplier>
+void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier);
+
+// The encoder's module-level state: the string table, the code state, the
+// bit accumulator and the sub-block being filled. One encoding at a time.
+namespace lzw {
+
+constexpr int kMaxCodeWidth = 12;
+constexpr int kCodeLimit = 4096;
+constexpr int kTableSize = 5003;  // a prime, so every probe reaches every slot
+constexpr int kBlockLimit = 254;
+
+extern std::int32_t string_keys[kTableSize];
+extern std::uint16_t string_codes[kTableSize];
+
+extern int initial_width;
+extern int clear_code;
+extern int end_code;
+extern int code_width;
+extern int width_limit;
+extern int next_code;
+extern bool clear_pending;
+extern int hash_shift;
+
+extern std::uint32_t bit_buffer;
+extern int bit_count;
+
+extern std::uint8_t block[kBlockLimit];
+extern int block_length;
+extern std::FILE* out;
+
+// Code state for a new image, an empty table and the first clear code.
+void begin(int initial_width, std::FILE* out);
+// Writes the sub-block and empties it; nothing when it is empty.
+void flush_block();
+// After the end code: the last partial byte, the last block, and the
+// single test of the stream.
+void finish_stream();
+// The table is full: empty it and write a clear code.
+void restart_table();
+
+inline void put_block_byte(std::uint32_t byte) {
+  block[block_length++] = static_cast<std::uint8_t>(byte);
+  if (block_length == kBlockLimit) flush_block();
+}
+
+inline void emit_code(int code) {
+  // 1. Pack the code above the pending bits; whole bytes go to the block.
+  constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+  bit_buffer &= ~(kAllBits << bit_count);  // the mask of bit_count low bits
+  bit_buffer |= static_cast<std::uint32_t>(code) << bit_count;
+  bit_count += code_width;
+  while (bit_count >= 8) {
+    put_block_byte(bit_buffer & 0xFF);
+    bit_buffer >>= 8;
+    bit_count -= 8;
+  }
+
+  // 2. Widen after the code that was written while next_code was 2^w, or
+  // fall back to the initial width after a clear.
+  if (next_code > width_limit || clear_pending) {
+    if (clear_pending) {
+      code_width = initial_width;
+      width_limit = (1 << initial_width) - 1;
+      clear_pending = false;
+    } else {
+      ++code_width;
+      width_limit = code_width == kMaxCodeWidth ? kCodeLimit : (1 << code_width) - 1;
+    }
+  }
+
+  if (code == end_code) finish_stream();
+}
+
+}  // namespace lzw
+
+template <class Supplier>
+void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier) {
+  using namespace lzw;
+  int prefix = supplier();
+  begin(initial_width, out);
+
+  // Extend the current string while it is in the table; emit its code and
+  // start a new one when it is not.
+  for (int p = supplier(); p >= 0; p = supplier()) {
+    const std::int32_t key = (p << kMaxCodeWidth) + prefix;
+    int i = ((p << hash_shift) ^ prefix) & 0xFFFF;
+    if (string_keys[i] == key) {
+      prefix = string_codes[i];
+      continue;
+    }
+    if (string_keys[i] >= 0) {
+      const int step = i == 0 ? 1 : kTableSize - i;
+      bool found = false;
+      for (;;) {
+        i -= step;
+        if (i < 0) i += kTableSize;
+        if (string_keys[i] == key) {
+          found = true;
+          break;
+        }
+        if (string_keys[i] < 0) break;
+      }
+      if (found) {
+        prefix = string_codes[i];
+        continue;
+      }
+    }
+    // A new string: i is the free slot where the search ended.
+    emit_code(prefix);
+    prefix = p;
+    if (next_code < kCodeLimit) {
+      string_codes[i] = static_cast<std::uint16_t>(next_code++);
+      string_keys[i] = key;
+    } else {
+      restart_table();
+    }
+  }
+
+  // The last string and the end code.
+  emit_code(prefix);
+  emit_code(end_code);
+}
 
 }  // namespace palvex
