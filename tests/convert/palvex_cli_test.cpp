@@ -1,0 +1,689 @@
+// The palvex front end as a user meets it: the built program run in a
+// temporary directory, judged by its exact text on each stream, its exit
+// status and the files that exist afterwards.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "palvex.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/raw.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Bytes;
+using testsupport::describe;
+using testsupport::RunResult;
+
+const std::string kBannerFirstLine = "Palvex-Zorim: Convert .RAW files to GIF format\n";
+const std::string kUsage =
+    "Usage: palvex [-N] [-d] [-ifilename] [-ofilename] rootname\n"
+    "\t-N specifies quantize to N colors (must be power of 2)\n"
+    "\t-d specifies Floyd-Steinberg dithering\n"
+    "\t-i[filename] specifies input filename (default extension .RAW)\n"
+    "\t-o[filename] specifies output filename (default extension .GIF)\n"
+    "\trootname specifies root name of .RAW input and .GIF output files.\n\n";
+const std::string kProgress =
+    "Histogramming...\nQuantizing...\nFinding representatives...\nWriting GIF file...\n";
+
+std::string joined(const std::vector<std::string>& args) {
+  std::string text = "palvex";
+  for (const std::string& a : args) text += " '" + a + "'";
+  return text;
+}
+
+RunResult palvex_in(const fs::path& cwd, const std::vector<std::string>& args,
+                    testsupport::Capture capture = testsupport::Capture::separate) {
+  std::vector<std::string> argv = {PALVEX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::RunOptions options;
+  options.cwd = cwd;
+  options.capture = capture;
+  return testsupport::run(argv, options);
+}
+
+// The banner: its first line exactly, then two attribution lines of text and
+// one empty line, and nothing else.
+testing::AssertionResult IsBanner(const std::string& out) {
+  if (out.compare(0, kBannerFirstLine.size(), kBannerFirstLine) != 0)
+    return testing::AssertionFailure() << "first line differs: \"" << out << "\"";
+  std::vector<std::string> lines;
+  std::size_t at = kBannerFirstLine.size();
+  while (at < out.size()) {
+    const std::size_t end = out.find('\n', at);
+    if (end == std::string::npos)
+      return testing::AssertionFailure() << "unterminated line in \"" << out << "\"";
+    lines.push_back(out.substr(at, end - at));
+    at = end + 1;
+  }
+  if (lines.size() != 3 || lines[0].empty() || lines[1].empty() || !lines[2].empty())
+    return testing::AssertionFailure()
+           << "expected two attribution lines and an empty line after the first: \"" << out << "\"";
+  return testing::AssertionSuccess();
+}
+
+// What a GIF's header says, enough to tell which input it was made from.
+struct GifFacts {
+  bool gif87a = false;
+  bool trailer = false;  // ends with the trailer byte
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned colors = 0;  // entries of the global color table
+};
+
+GifFacts gif_facts(const fs::path& path) {
+  const Bytes b = testsupport::read_file(path);
+  GifFacts f;
+  if (b.size() < 13) return f;
+  f.gif87a = std::string(b.begin(), b.begin() + 6) == "GIF87a";
+  f.trailer = b.back() == 0x3B;
+  f.width = b[6] + 256u * b[7];
+  f.height = b[8] + 256u * b[9];
+  f.colors = 2u << (b[10] & 7u);
+  return f;
+}
+
+// Every entry under root: a file by its identity and content, a symbolic link
+// by its target, a directory by its name. Equal states mean nothing was
+// created, removed, rewritten or replaced.
+std::map<std::string, std::string> dir_state(const fs::path& root) {
+  std::map<std::string, std::string> state;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+    const std::string name = e.path().lexically_relative(root).generic_string();
+    if (e.is_symlink()) {
+      state[name] = "link to " + fs::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      state[name] = "directory";
+    } else {
+      const testsupport::FileSnapshot s = testsupport::snapshot(e.path());
+      state[name] = "inode " + std::to_string(s.inode) + " mtime " + std::to_string(s.mtime_ns) +
+                    " bytes " + std::string(s.bytes.begin(), s.bytes.end());
+    }
+  }
+  return state;
+}
+
+std::vector<std::string> names_in(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& [name, what] : dir_state(root)) names.push_back(name);
+  return names;
+}
+
+// Inputs for the naming rules, each of its own width so the GIF tells which
+// one was read. On a case-sensitive file system pic.raw and pic.RAW are two
+// files.
+struct Input {
+  std::string name;
+  std::uint16_t width;
+};
+const std::vector<Input> kInputs = {
+    {"pic.raw", 1}, {"pic.RAW", 2}, {"a.raw", 3}, {"a.RAW", 4},     {"b.raw", 5},
+    {"b.RAW", 6},   {".RAW", 7},    {"pic", 8},   {"sub.d/pic", 9},
+};
+
+unsigned width_of(const std::string& input) {
+  for (const Input& i : kInputs)
+    if (i.name == input) return i.width;
+  ADD_FAILURE() << "no input " << input;
+  return 0;
+}
+
+void write_inputs(const testsupport::TempDir& dir) {
+  fs::create_directory(dir / "sub.d");
+  for (const Input& i : kInputs) {
+    testsupport::write_raw(dir / i.name, testsupport::make_image(i.width, 2, i.width));
+    testsupport::backdate(dir / i.name);
+  }
+}
+
+// --- Command line -----------------------------------------------------------
+
+TEST(CliCommandLine, NamesCountsAndWarnings) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warnings;  // stderr before the progress lines
+    std::string input;     // the file that was read
+    std::string output;    // the one file created
+    unsigned colors;
+  };
+  const std::vector<Case> cases = {
+      // Names formed from the rootname take lower-case extensions, -i and -o upper-case.
+      {{"pic"}, "", "pic.raw", "pic.gif", 256},
+      {{"-ipic", "-opic"}, "", "pic.RAW", "pic.GIF", 256},
+      {{"-ipic", "out"}, "", "pic.RAW", "out.gif", 256},
+      {{"-oout", "pic"}, "", "pic.raw", "out.GIF", 256},
+      {{"pic", "-oout"}, "", "pic.raw", "out.GIF", 256},
+      {{"-i", "-o"}, "", ".RAW", ".GIF", 256},
+      // A '.' anywhere in a name, directory parts included, keeps it unchanged.
+      {{"-ipic.raw", "-oout.gif"}, "", "pic.raw", "out.gif", 256},
+      {{"-isub.d/pic", "out"}, "", "sub.d/pic", "out.gif", 256},
+      {{"-oout", "./pic"}, "", "pic", "out.GIF", 256},
+      {{"-ipic", "./out"}, "", "pic.RAW", "out", 256},
+      // A later name replaces an earlier one with a warning.
+      {{"-ia", "-ib", "x"},
+       "Warning: input file b subsumes prior input file a.RAW.\n",
+       "b.RAW",
+       "x.gif",
+       256},
+      {{"-ia", "-ib.raw", "x"},
+       "Warning: input file b.raw subsumes prior input file a.RAW.\n",
+       "b.raw",
+       "x.gif",
+       256},
+      {{"-oa", "-ob", "pic"},
+       "Warning: output file b subsumes prior output file a.GIF.\n",
+       "pic.raw",
+       "b.GIF",
+       256},
+      {{"a", "b"}, "Warning: filename b subsumes prior filename a.\n", "b.raw", "b.gif", 256},
+      {{"a", "b", "pic"},
+       "Warning: filename b subsumes prior filename a.\n"
+       "Warning: filename pic subsumes prior filename b.\n",
+       "pic.raw",
+       "pic.gif",
+       256},
+      {{"-ia", "pic", "-ib", "b"},
+       "Warning: input file b subsumes prior input file a.RAW.\n"
+       "Warning: filename b subsumes prior filename pic.\n",
+       "b.RAW",
+       "b.gif",
+       256},
+      // Counts: the digits up to the first other character; repeats are silent.
+      {{"-16", "pic"}, "", "pic.raw", "pic.gif", 16},
+      {{"-8x", "pic"}, "", "pic.raw", "pic.gif", 8},
+      {{"-0016", "pic"}, "", "pic.raw", "pic.gif", 16},
+      {{"-2", "pic"}, "", "pic.raw", "pic.gif", 2},
+      {{"-256", "pic"}, "", "pic.raw", "pic.gif", 256},
+      {{"-4", "-16", "pic"}, "", "pic.raw", "pic.gif", 16},
+      {{"-d", "-D", "-d", "pic", "-32"}, "", "pic.raw", "pic.gif", 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::TempDir dir;
+    write_inputs(dir);
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(r.err, c.warnings + kProgress);
+
+    auto after = dir_state(dir.path());
+    ASSERT_EQ(after.count(c.output), 1u) << "no output " << c.output;
+    after.erase(c.output);
+    EXPECT_EQ(after, before) << "only the output is new, and the inputs are untouched";
+    const GifFacts gif = gif_facts(dir / c.output);
+    EXPECT_TRUE(gif.gif87a && gif.trailer);
+    EXPECT_EQ(gif.width, width_of(c.input)) << "read the wrong input";
+    EXPECT_EQ(gif.colors, c.colors);
+  }
+}
+
+TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(24, 16, 7));
+  std::map<std::string, Bytes> gifs;
+  for (const std::string flag : {"", "-d", "-D"}) {
+    std::vector<std::string> args = {"-2", "-o" + flag + ".gif", "pic"};
+    if (!flag.empty()) args.push_back(flag);
+    const RunResult r = palvex_in(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << joined(args) << ": " << describe(r);
+    gifs[flag] = testsupport::read_file(dir / (flag + ".gif"));
+  }
+  EXPECT_EQ(gifs["-d"], gifs["-D"]);
+  EXPECT_NE(gifs["-d"], gifs[""]) << "two colours over random pixels: diffusion must show";
+}
+
+TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::string no_input = "Did not specify input file\n";
+  const std::string no_output = "Did not specify output file\n";
+  const std::string not_power = "Color count must be power of 2 for GIF format.\n";
+  const std::vector<Case> cases = {
+      {{}, kUsage + no_input, 2},
+      // Counts: the range check first, then the power of two.
+      {{"-300", "pic"}, "Color count out of range: 300\n", 2},
+      {{"-257", "pic"}, "Color count out of range: 257\n", 2},
+      {{"-300x", "pic"}, "Color count out of range: 300x\n", 2},
+      {{"-99999999999999999999", "pic"}, "Color count out of range: 99999999999999999999\n", 2},
+      // 2^32 + 16: a count kept in 32 bits would wrap to 16.
+      {{"-4294967312", "pic"}, "Color count out of range: 4294967312\n", 2},
+      {{"-12", "pic"}, not_power, 3},
+      {{"-255", "pic"}, not_power, 3},
+      {{"-6x", "pic"}, not_power, 3},
+      {{"-12", "-300"}, not_power, 3},
+      {{"-300", "-12"}, "Color count out of range: 300\n", 2},
+      // Unknown options; only d is taken in either case, and only alone.
+      {{"-I", "pic"}, "Bad command-line option I\n", 2},
+      {{"-Opic", "pic"}, "Bad command-line option Opic\n", 2},
+      {{"-x", "pic"}, "Bad command-line option x\n", 2},
+      {{"-", "pic"}, "Bad command-line option \n", 2},
+      {{"-dx", "pic"}, "Bad command-line option dx\n", 2},
+      {{"-Dpic", "pic"}, "Bad command-line option Dpic\n", 2},
+      {{"-d1", "pic"}, "Bad command-line option d1\n", 2},
+      {{"-dd", "pic"}, "Bad command-line option dd\n", 2},
+      // Missing names: the input is checked first; usage only for no arguments at all.
+      {{"-ipic"}, no_output, 2},
+      {{"-opic"}, no_input, 2},
+      {{"-d"}, no_input, 2},
+      {{"-16", "-d", "-opic"}, no_input, 2},
+      {{"-ia", "-ib"}, "Warning: input file b subsumes prior input file a.RAW.\n" + no_output, 2},
+      // Warnings written before the error stay; the command line is read before any file.
+      {{"a", "b", "-x"},
+       "Warning: filename b subsumes prior filename a.\nBad command-line option x\n",
+       2},
+      {{"nosuch", "-x"}, "Bad command-line option x\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::TempDir dir;
+    write_inputs(dir);
+    for (const char* kept : {"pic.gif", "pic.GIF", "b.GIF", "x.gif"}) {
+      testsupport::write_file(dir / kept, std::string_view("kept"));
+      testsupport::backdate(dir / kept);
+    }
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(dir_state(dir.path()), before);
+  }
+}
+
+// One pipe for both streams shows the banner first, then the lines of
+// standard error in the order they were written; the banner alone is on
+// standard output.
+TEST(CliStreams, BannerFirstThenStandardErrorInOrder) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{}, kUsage + "Did not specify input file\n", 2},
+      {{"a", "b", "-ia", "-ib", "-oa", "-ob", "pic"},
+       "Warning: filename b subsumes prior filename a.\n"
+       "Warning: input file b subsumes prior input file a.RAW.\n"
+       "Warning: output file b subsumes prior output file a.GIF.\n"
+       "Warning: filename pic subsumes prior filename b.\n" +
+           kProgress,
+       0},
+      {{"a", "b", "-x"},
+       "Warning: filename b subsumes prior filename a.\nBad command-line option x\n",
+       2},
+      {{"nosuch"}, "Could not open nosuch.raw\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::TempDir dir;
+    write_inputs(dir);
+    const RunResult r = palvex_in(dir.path(), c.args, testsupport::Capture::both);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.merged, r.out + c.err);
+  }
+}
+
+// --- Inputs -----------------------------------------------------------------
+
+TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"missing rootname file", {"nosuch"}, "Could not open nosuch.raw\n"},
+      {"missing -i file", {"-inosuch", "-oout"}, "Could not open nosuch.RAW\n"},
+      {"missing directory", {"-ino/such.raw", "-oout"}, "Could not open no/such.raw\n"},
+      {"a directory", {"-idir.raw", "-oout"}, "Could not open dir.raw\n"},
+      {"empty file", {"-ih0.raw", "-oout"}, "Bad input file.\n"},
+      {"1 header byte", {"-ih1.raw", "-oout"}, "Bad input file.\n"},
+      {"2 header bytes", {"-ih2.raw", "-oout"}, "Bad input file.\n"},
+      {"3 header bytes", {"-ih3.raw", "-oout"}, "Bad input file.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    fs::create_directory(dir / "dir.raw");
+    const Bytes header = {0x40, 0x01, 0xC8, 0x00};
+    const char* const short_names[] = {"h0.raw", "h1.raw", "h2.raw", "h3.raw"};
+    for (std::ptrdiff_t n = 0; n < 4; ++n)
+      testsupport::write_file(dir / short_names[n], Bytes(header.begin(), header.begin() + n));
+    testsupport::write_file(dir / "out.GIF", std::string_view("kept"));
+    testsupport::backdate(dir / "out.GIF");
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, 1) << describe(r);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(dir_state(dir.path()), before);
+  }
+}
+
+TEST(CliRawFile, HeaderGivesTheSizeOfTheImage) {
+  testsupport::TempDir dir;
+  const testsupport::Image image = testsupport::make_image(320, 200, 11);
+  testsupport::write_raw(dir / "wide.raw", image);
+  const Bytes wide = testsupport::read_file(dir / "wide.raw");
+  ASSERT_EQ(wide.size(), 192404u);
+  ASSERT_EQ(Bytes(wide.begin(), wide.begin() + 4), (Bytes{0x40, 0x01, 0xC8, 0x00}));
+  // The smallest image: header, record number 0, one red, green and blue byte.
+  testsupport::write_file(dir / "one.raw", Bytes{0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 10, 200, 30});
+
+  struct Case {
+    const char* name;
+    unsigned width, height;
+  };
+  for (const Case& c : {Case{"wide", 320, 200}, Case{"one", 1, 1}}) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = palvex_in(dir.path(), {std::string(c.name)});
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, kProgress);
+    const GifFacts gif = gif_facts(dir / (std::string(c.name) + ".gif"));
+    EXPECT_TRUE(gif.gif87a && gif.trailer);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+  }
+}
+
+TEST(CliRawFile, RecordsAfterTheLastScanlineAreNeverRead) {
+  testsupport::TempDir dir;
+  const testsupport::Image image = testsupport::make_image(12, 9, 3);
+  testsupport::write_raw(dir / "plain.raw", image);
+  testsupport::write_raw(dir / "extra.raw", image, testsupport::RawOptions().extra_records(5));
+  // A misnumbered record and half a record past the end: still unread.
+  Bytes odd = testsupport::raw_bytes(image);
+  testsupport::append(odd, testsupport::raw_record(image, 0, 4242));
+  odd.resize(odd.size() + 7, 0xFF);
+  testsupport::write_file(dir / "odd.raw", odd);
+
+  for (const char* name : {"plain", "extra", "odd"}) {
+    for (const char* dither : {"-4", "-d"}) {
+      SCOPED_TRACE(std::string(name) + " " + dither);
+      const RunResult r =
+          palvex_in(dir.path(), {dither, "-o" + std::string(name) + dither + ".gif", name});
+      ASSERT_EQ(r.status, 0) << describe(r);
+      EXPECT_EQ(r.err, kProgress);
+      EXPECT_EQ(testsupport::read_file(dir / (std::string(name) + dither + ".gif")),
+                testsupport::read_file(dir / (std::string("plain") + dither + ".gif")));
+    }
+  }
+}
+
+// Width and height are unsigned 16-bit; record and error-row sizes never fit
+// in 16 bits near the top of the range.
+TEST(CliRawFile, EverySizeUpTo65535WithAndWithoutDiffusion) {
+  struct Case {
+    std::uint16_t width, height;
+    bool dither;
+  };
+  const std::vector<Case> cases = {
+      {65535, 2, true}, {65535, 1, false}, {1, 65535, true},
+      {21845, 3, true}, {10922, 3, true},  {300, 40000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                 (c.dither ? " -d" : ""));
+    testsupport::TempDir dir;
+    testsupport::write_raw(dir / "big.raw", testsupport::make_image(c.width, c.height, c.width));
+    std::vector<std::string> args = {"-16", "big"};
+    if (c.dither) args.push_back("-d");
+    const RunResult r = palvex_in(dir.path(), args);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, kProgress);
+    const GifFacts gif = gif_facts(dir / "big.gif");
+    EXPECT_TRUE(gif.gif87a && gif.trailer);
+    EXPECT_EQ(gif.width, c.width);
+    EXPECT_EQ(gif.height, c.height);
+  }
+}
+
+// --- Input and output as one file -------------------------------------------
+
+TEST(CliSameFile, RefusedUnderEverySpellingAndTheInputStaysIntact) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string named;  // the output name in the message
+  };
+  testsupport::TempDir dir;
+  const std::string absolute = (dir / "pic.raw").string();
+  const std::vector<Case> cases = {
+      {"rootname with a dot", {"pic.raw"}, "pic.raw"},
+      {"rootname with a dot, options too", {"-d", "-16", "pic.raw"}, "pic.raw"},
+      {"dot only in a directory part", {"./pic"}, "./pic"},
+      {"rootname through a parent directory", {"sub/../pic.raw"}, "sub/../pic.raw"},
+      {"-i and -o one name", {"-ipic.raw", "-opic.raw"}, "pic.raw"},
+      {"-i with its extension appended", {"-ipic", "-opic.RAW"}, "pic.RAW"},
+      {"-o against the rootname", {"-opic.raw", "pic"}, "pic.raw"},
+      {"./pic.raw against pic.raw", {"-i./pic.raw", "-opic.raw"}, "pic.raw"},
+      {"pic.raw against ./pic.raw", {"-ipic.raw", "-o./pic.raw"}, "./pic.raw"},
+      {"absolute against relative", {"-i" + absolute, "-opic.raw"}, "pic.raw"},
+      {"hard link as output", {"-ipic.raw", "-ohard.gif"}, "hard.gif"},
+      {"symbolic link as output", {"-ipic.raw", "-osym.gif"}, "sym.gif"},
+      {"symbolic link as input", {"-isym.gif", "-opic.raw"}, "pic.raw"},
+      {"through a linked directory", {"-ipic.raw", "-ohere/pic.raw"}, "here/pic.raw"},
+  };
+  fs::create_directory(dir / "sub");
+  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(9, 7, 1));
+  testsupport::write_raw(dir / "pic.RAW", testsupport::make_image(9, 7, 2));
+  testsupport::write_raw(dir / "pic", testsupport::make_image(9, 7, 3));
+  fs::create_hard_link(dir / "pic.raw", dir / "hard.gif");
+  fs::create_symlink("pic.raw", dir / "sym.gif");
+  fs::create_directory_symlink(".", dir / "here");
+  for (const char* name : {"pic.raw", "pic.RAW", "pic"}) testsupport::backdate(dir / name);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, 2) << describe(r);
+    EXPECT_EQ(r.err, "Input and output are the same file: " + c.named + "\n");
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(dir_state(dir.path()), before);
+  }
+}
+
+TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(9, 7, 1));
+  fs::copy_file(dir / "pic.raw", dir / "copy.raw");
+  const RunResult r = palvex_in(dir.path(), {"-ipic.raw", "-ocopy.raw"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, kProgress);
+  EXPECT_TRUE(gif_facts(dir / "copy.raw").gif87a);
+}
+
+// --- The run sequence ---------------------------------------------------------
+
+// What a hook does to the files when the run reaches a phase. Hooks are plain
+// function pointers, so the case lives here.
+struct PhaseAction {
+  std::string phase;
+  enum What { truncate, remove, hard_link, symlink } what;
+  fs::path input;
+  fs::path output;
+  std::uintmax_t keep = 0;
+};
+PhaseAction phase_action;
+
+void act_at_phase(const char* phase) {
+  const PhaseAction& a = phase_action;
+  if (a.phase != phase) return;
+  switch (a.what) {
+    case PhaseAction::truncate:
+      fs::resize_file(a.input, a.keep);
+      break;
+    case PhaseAction::remove:
+      fs::remove(a.input);
+      break;
+    case PhaseAction::hard_link:
+      fs::create_hard_link(a.input, a.output);
+      break;
+    case PhaseAction::symlink:
+      fs::create_symlink(a.input, a.output);
+      break;
+  }
+}
+
+std::string regex_quote(const std::string& text) {
+  std::string quoted;
+  for (const char ch : text) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(ch) != std::string_view::npos) quoted += '\\';
+    quoted += ch;
+  }
+  return quoted;
+}
+
+// The progress lines come in their fixed order, one at the start of each
+// phase, and a failure shows after the line of the phase that met it.
+TEST(CliRunSequence, AFailureStopsTheRunInItsPhase) {
+  testsupport::TempDir dir;
+  const testsupport::Image image = testsupport::make_image(10, 6, 8);
+  testsupport::write_raw(dir / "bad.raw", image, testsupport::RawOptions().number(3, 2));
+  testsupport::write_raw(dir / "good.raw", image);
+  for (const char* name : {"bad.gif", "good.gif"}) {
+    testsupport::write_file(dir / name, std::string_view("kept"));
+    testsupport::backdate(dir / name);
+  }
+
+  const RunResult bad = palvex_in(dir.path(), {"bad"});
+  EXPECT_EQ(bad.status, 1) << describe(bad);
+  EXPECT_EQ(bad.err, "Histogramming...\nBad input file.\n");
+  EXPECT_EQ(testsupport::read_file(dir / "bad.gif"), Bytes({'k', 'e', 'p', 't'}));
+
+  const RunResult good = palvex_in(dir.path(), {"good"});
+  EXPECT_EQ(good.status, 0) << describe(good);
+  EXPECT_EQ(good.err, kProgress);
+  EXPECT_TRUE(gif_facts(dir / "good.gif").trailer);
+}
+
+// Changes to the files between phases, made through the phase hook in a child
+// process: the representatives pass meets a file that lost records, and an
+// output that became the input after the analysis is still refused.
+TEST(CliRunSequence, FilesThatChangeBetweenPhases) {
+  const testsupport::Image image = testsupport::make_image(10, 6, 9);
+  const std::uintmax_t record = testsupport::raw_record_size(10);
+  struct Case {
+    const char* what;
+    const char* phase;
+    PhaseAction::What action;
+    std::uintmax_t keep;
+    const char* err_tail;
+  };
+  const std::string upto_representatives =
+      "Histogramming...\nQuantizing...\nFinding representatives...\n";
+  const std::vector<Case> cases = {
+      {"record cut", "Finding representatives", PhaseAction::truncate, 4 + 2 * record + record / 2,
+       "Error reading file.\n"},
+      {"records missing", "Finding representatives", PhaseAction::truncate, 4 + 3 * record,
+       "Error reading file.\n"},
+      {"header cut", "Finding representatives", PhaseAction::truncate, 3, "Error reading file.\n"},
+      {"input removed", "Finding representatives", PhaseAction::remove, 0, "Error reading file.\n"},
+      {"output made a hard link", "Writing GIF file", PhaseAction::hard_link, 0,
+       "Writing GIF file...\nInput and output are the same file: OUT\n"},
+      {"output made a symbolic link", "Writing GIF file", PhaseAction::symlink, 0,
+       "Writing GIF file...\nInput and output are the same file: OUT\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempDir dir;
+    const fs::path in = dir / "in.raw";
+    const fs::path out = dir / "out.gif";
+    testsupport::write_raw(in, image);
+    const Bytes original = testsupport::read_file(in);
+    phase_action = {c.phase, c.action, in, out, c.keep};
+
+    std::string tail = c.err_tail;
+    if (const auto at = tail.find("OUT"); at != std::string::npos)
+      tail.replace(at, 3, out.string());
+    const std::string expected = upto_representatives + tail;
+    std::string arg0 = "palvex", arg_in = "-i" + in.string(), arg_out = "-o" + out.string();
+    char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
+    EXPECT_EXIT(
+        {
+          std::freopen("/dev/null", "w", stdout);  // the banner
+          palvex::set_phase_hook(act_at_phase);
+          palvex::palvex_main(3, argv);
+          std::_Exit(0);
+        },
+        testing::ExitedWithCode(2), "^" + regex_quote(expected) + "$");
+
+    if (c.action == PhaseAction::hard_link || c.action == PhaseAction::symlink) {
+      EXPECT_EQ(testsupport::read_file(in), original) << "the input was written";
+    } else {
+      EXPECT_FALSE(testsupport::file_exists(out));
+    }
+  }
+}
+
+// --- Names of any length ------------------------------------------------------
+
+TEST(CliLongNames, NothingIsTruncated) {
+  testsupport::TempDir dir;
+  // Five directories of 60 characters, then a file name near the longest a
+  // directory entry may hold: well over 255 characters, well under PATH_MAX.
+  fs::path deep;
+  for (char c = 'a'; c < 'f'; ++c) deep /= std::string(60, c);
+  fs::create_directories(dir / deep);
+  const std::string root = (deep / std::string(240, 'n')).string();
+  ASSERT_GT(root.size() + 4, 300u);
+  testsupport::write_raw(dir / (root + ".raw"), testsupport::make_image(5, 3, 1));
+  const std::string absolute = (dir / root).string();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+    std::string output;  // created, when the run completes
+  };
+  const std::vector<Case> cases = {
+      {"rootname", {root}, kProgress, 0, root + ".gif"},
+      {"absolute -i and -o",
+       {"-i" + absolute + ".raw", "-o" + absolute + ".GIF"},
+       kProgress,
+       0,
+       root + ".GIF"},
+      {"warning",
+       {root + "x", root},
+       "Warning: filename " + root + " subsumes prior filename " + root + "x.\n" + kProgress,
+       0,
+       root + ".gif"},
+      {"missing input", {"-i" + root + "x", "-oout"}, "Could not open " + root + "x.RAW\n", 1, ""},
+      {"same file",
+       {root + ".raw"},
+       "Input and output are the same file: " + root + ".raw\n",
+       2,
+       ""},
+      {"unknown option", {"-Q" + root}, "Bad command-line option Q" + root + "\n", 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult r = palvex_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(r.err, c.err);
+    if (!c.output.empty()) {
+      EXPECT_TRUE(gif_facts(dir / c.output).trailer) << c.output;
+      fs::remove(dir / c.output);
+    }
+    EXPECT_EQ(names_in(dir / deep).size(), 1u) << "only the input is left";
+  }
+}
+
+}  // namespace
