@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fatal.h"
@@ -449,6 +454,45 @@ TEST(SpliceFaults, FileSizeLimitIsAWriteError) {
     EXPECT_TRUE(splice_failed_with(r, "Error writing " + output + "\n"));
     EXPECT_LE(fs::file_size(output), limit);
   }
+}
+
+// splice reads each input twice, once to register it and once to copy it. A
+// FIFO lets the test hand it a whole partial file the first time and nothing
+// the second: the copy must fail with the input's message.
+TEST(SpliceFaults, InputGoneWhenItsTurnComes) {
+  TempDir dir;
+  const fs::path fifo = dir / "live.raw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file(dir / "b.raw", splice_second());
+  const std::string output = (dir / "out.raw").string();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::atomic<bool> done{false};
+  std::thread feeder([&fifo, &done] {
+    // Without a reader a non-blocking open fails; with one it succeeds.
+    auto open_writer = [&] {
+      int fd = -1;
+      while (!done && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return fd;
+    };
+    // 1. Registration: a whole partial file. It stays in the FIFO for the
+    // reader after the write end is closed.
+    int fd = open_writer();
+    if (fd < 0) return;
+    const Bytes first = splice_first();
+    (void)!::write(fd, first.data(), first.size());
+    ::close(fd);
+    // 2. From then on every reader finds the file ended. Opening and closing
+    // again while registration still reads does no harm.
+    while ((fd = open_writer()) >= 0) ::close(fd);
+  });
+  RunOptions options;
+  options.timeout = std::chrono::seconds(30);
+  const RunResult r = run({SPLICE_BIN, fifo.string(), (dir / "b.raw").string(), "-o", output}, options);
+  done = true;
+  feeder.join();
+  EXPECT_TRUE(splice_failed_with(r, "Error opening " + fifo.string() + " for input"));
 }
 
 // ---------------------------------------------------------------------------
