@@ -364,6 +364,17 @@ TEST(SpliceSizes, ZeroAnd65535InEveryCombination) {
   }
 }
 
+// A header that announces more scanlines than the inputs hold: splice joins
+// what there is and says nothing, as it does for any gap.
+TEST(SpliceBadInputExtra, MoreAnnouncedThanHeldIsCopiedAsItStands) {
+  TempDir dir;
+  const Bytes part = raw_bytes(splice_image(), RawOptions().run(0, 2).header(3, 40));
+  write_file(dir / "a.raw", part);
+  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o", (dir / "out.raw").string()});
+  EXPECT_TRUE(splice_succeeded(r));
+  EXPECT_EQ(read_file(dir / "out.raw"), part);
+}
+
 TEST(SpliceBadInputExtra, UnreadableFileIsRefused) {
   if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv: no file is unreadable";
   UnreadableSetup s;
