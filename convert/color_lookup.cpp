@@ -107,8 +107,38 @@ bool near_corner(const ColorRecord& centre, const ColorRecord& entry, std::uint3
 }
 
 ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
-    : counts(new (std::nothrow) std::uint16_t[32768]), palette(palette_entries), palette_size(size) {
-  if (!counts || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
+    : counts(new (std::nothrow) std::uint16_t[32768]),
+      palette(palette_entries),
+      palette_size(size),
+      answer_slots(new (std::nothrow) std::uint16_t[32768]()),
+      searches(new (std::nothrow) std::uint16_t[32768]()),
+      answers(new (std::nothrow) std::uint8_t[kAnswerCells * kCellColors]),
+      answer_lists(new (std::nothrow) const ColorRecord*[kAnswerCells]) {
+  if (!counts || !answer_slots || !searches || !answers || !answer_lists ||
+      !lists.allocate(nullptr))
+    fatal("Out of memory\n", 2);
+}
+
+const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
+  const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
+  ColorRecord*& list = lists.at(r, g, b);
+  if (list == nullptr) build_candidates(color);
+  const std::size_t cell = cell_number(color);
+  const std::size_t m = counts[cell];
+  const ColorRecord& found = search_list(list, color, searched_count(m));
+
+  std::size_t slot = answer_slots[cell];
+  if (slot == 0 && m < kUnknown && answer_cells < kAnswerCells && ++searches[cell] == kBusy) {
+    // A busy cell: its table starts empty (only its pages are touched).
+    std::uint8_t* table = &answers[answer_cells * kCellColors];
+    for (std::size_t k = 0; k < kCellColors; ++k) table[k] = kUnknown;
+    answer_lists[answer_cells] = list;
+    slot = ++answer_cells;
+    answer_slots[cell] = static_cast<std::uint16_t>(slot);
+  }
+  if (slot != 0)
+    answers[(slot - 1) * kCellColors + color_in_cell(color)] = static_cast<std::uint8_t>(&found - list);
+  return found;
 }
 
 ColorLookup::~ColorLookup() {

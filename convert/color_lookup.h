@@ -41,10 +41,14 @@ class ColorLookup {
 
   // The list's copy of the nearest entry; valid as long as the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
-    const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
-    ColorRecord*& list = lists.at(r, g, b);
-    if (list == nullptr) build_candidates(color);
-    return search_list(list, color, searched_count(counts[(r * 32 + g) * 32 + b]));
+    // A busy cell remembers the answer for each of its colors.
+    const std::size_t cell = cell_number(color);
+    const std::size_t slot = answer_slots[cell];
+    if (slot != 0) {
+      const std::uint8_t offset = answers[(slot - 1) * kCellColors + color_in_cell(color)];
+      if (offset != kUnknown) return answer_lists[slot - 1][offset];
+    }
+    return search_cell(color);
   }
 
   // Entries that a lookup searches in a list of m: m rounded up to whole
@@ -57,6 +61,32 @@ class ColorLookup {
   std::unique_ptr<std::uint16_t[]> counts;
   const ColorRecord* palette;
   std::int16_t palette_size;
+
+  // Answer tables, a cache in front of the list search with the same
+  // answers: a cell that has been searched kBusy times gets a table of the
+  // list position of the answer for each of its 512 colors, filled as the
+  // colors come. At most kAnswerCells cells get one (2 MiB), so memory stays
+  // flat; the others are searched every time.
+  static constexpr std::size_t kAnswerCells = 2048;
+  static constexpr std::size_t kCellColors = 512;
+  static constexpr std::uint8_t kUnknown = 0xFF;  // no list of fewer than 256 has it
+  static constexpr std::uint16_t kBusy = 16;
+  static constexpr std::size_t cell_number(const ColorRecord& c) {
+    return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u | std::size_t{c.blue} >> 3u;
+  }
+  static constexpr std::size_t color_in_cell(const ColorRecord& c) {
+    return (std::size_t{c.red} & 7u) << 6u | (std::size_t{c.green} & 7u) << 3u | (std::size_t{c.blue} & 7u);
+  }
+  std::unique_ptr<std::uint16_t[]> answer_slots;  // per cell: table number + 1, or 0
+  std::unique_ptr<std::uint16_t[]> searches;      // per cell without a table
+  std::unique_ptr<std::uint8_t[]> answers;        // kAnswerCells tables, touched as used
+  std::unique_ptr<const ColorRecord*[]> answer_lists;
+  std::size_t answer_cells = 0;
+
+ private:
+  // The design's search of the color's cell list, building the list on
+  // first use; records the answer when the cell has a table.
+  const ColorRecord& search_cell(const ColorRecord& color);
 };
 
 }  // namespace palvex
