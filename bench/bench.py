@@ -1,0 +1,302 @@
+"""Runs the palvex benchmark; started by bench/run.sh, which installs the peers
+and builds palvex first. Prints the table in Markdown."""
+
+import argparse
+import datetime
+import hashlib
+import os
+import platform
+import shlex
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ap = argparse.ArgumentParser()
+ap.add_argument("--mode", choices=["full", "quick"], default="full")
+ap.add_argument("--runs", type=int, default=5)
+ap.add_argument("--build", required=True)
+ap.add_argument("--photo", required=True)
+args = ap.parse_args()
+
+quick = args.mode == "quick"
+build = os.path.abspath(args.build)
+palvex = os.path.join(build, "convert", "palvex")
+rawgen = os.path.join(build, "bench", "rawgen")
+data = os.path.join(build, "data")
+out_dir = os.path.join(build, "out")
+os.makedirs(data, exist_ok=True)
+os.makedirs(out_dir, exist_ok=True)
+
+size = 512 if quick else 4096              # the main comparison
+ladder = [128, 256, 512] if quick else [512, 1024, 2048, 4096]
+netpbm_sizes = [256] if quick else [512, 1024]
+strip_width, strip_heights = (256, (64, 1024)) if quick else (1024, (256, 16384))
+
+# ImageMagick's own binary, never a wrapper that may stand in for it on PATH.
+magick = shutil.which("convert-im6.q16") or shutil.which("magick")
+magick_name = os.path.basename(magick)
+
+
+def sh(cmd):
+    subprocess.run(cmd, shell=True, check=True)
+
+
+def ppm(name):
+    return os.path.join(data, name + ".ppm")
+
+
+def raw(name):
+    return os.path.join(data, name + ".raw")
+
+
+# 1. Inputs: the synthetic render at every size needed, the photograph
+# scaled to the main size, and two strips of one width for the memory check.
+def make_render(w, h, with_ppm=True):
+    name = f"render{w}x{h}"
+    if not os.path.exists(raw(name)) or (with_ppm and not os.path.exists(ppm(name))):
+        cmd = [rawgen, "render", str(w), str(h), raw(name)] + ([ppm(name)] if with_ppm else [])
+        subprocess.run(cmd, check=True)
+    return name
+
+
+print(f"== generating inputs in {data}", flush=True)
+for s in sorted(set(ladder + netpbm_sizes + [size])):
+    make_render(s, s)
+for h in strip_heights:
+    make_render(strip_width, h, with_ppm=False)
+photo = f"photo{size}x{size}"
+if not os.path.exists(raw(photo)):
+    sh(f"{shlex.quote(magick)} {shlex.quote(args.photo)} -resize '{size}x{size}!' -depth 8 "
+       f"-type TrueColor {shlex.quote(ppm(photo))}")
+    subprocess.run([rawgen, "fromppm", ppm(photo), raw(photo)], check=True)
+
+
+# 2. The commands. Each takes the input's name and an output GIF; the same
+# pixels reach every tool, as .RAW for palvex and as PPM for the others.
+def pil(dither):
+    # Pillow's median cut makes the palette without dithering; the dithered
+    # run maps the image to that palette again with Floyd-Steinberg.
+    code = ("import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
+            "q = im.quantize(256, method=Image.Quantize.MEDIANCUT, dither=Image.Dither.NONE); ")
+    if dither:
+        code += "q = im.quantize(palette=q, dither=Image.Dither.FLOYDSTEINBERG); "
+    code += "q.save(sys.argv[2])"
+    return lambda i, o: ["/usr/bin/python3", "-c", code, ppm(i), o]
+
+
+def ffmpeg(dither):
+    graph = ("split[a][b];[a]palettegen=max_colors=256:stats_mode=full[p];"
+             f"[b][p]paletteuse=dither={dither}")
+    return lambda i, o: ["ffmpeg", "-v", "error", "-y", "-i", ppm(i), "-vf", graph, o]
+
+
+def netpbm(flag):
+    def cmd(i, o):
+        cmap = o + ".map.ppm"
+        return ["sh", "-c", f"pnmcolormap 256 {ppm(i)} > {cmap} 2>/dev/null && "
+                f"pnmremap -mapfile={cmap} {flag} {ppm(i)} 2>/dev/null | pamtogif > {o} 2>/dev/null"]
+    return cmd
+
+
+# (label, dithering, command, command line shown in the table)
+TOOLS = [
+    ("palvex", False, lambda i, o: [palvex, "-i" + raw(i), "-o" + o], "palvex -iIN.raw -oOUT.gif"),
+    ("palvex -d", True, lambda i, o: [palvex, "-d", "-i" + raw(i), "-o" + o],
+     "palvex -d -iIN.raw -oOUT.gif"),
+    ("ImageMagick", False, lambda i, o: [magick, ppm(i), "+dither", "-colors", "256", o],
+     f"{magick_name} IN.ppm +dither -colors 256 OUT.gif"),
+    ("ImageMagick FS", True,
+     lambda i, o: [magick, ppm(i), "-dither", "FloydSteinberg", "-colors", "256", o],
+     f"{magick_name} IN.ppm -dither FloydSteinberg -colors 256 OUT.gif"),
+    ("GraphicsMagick dither", True,
+     lambda i, o: ["gm", "convert", ppm(i), "-dither", "-colors", "256", o],
+     "gm convert IN.ppm -dither -colors 256 OUT.gif"),
+    ("Pillow", False, pil(False), "q = im.quantize(256, method=MEDIANCUT, dither=NONE); q.save(OUT.gif)"),
+    ("Pillow FS", True, pil(True),
+     "im.quantize(palette=q, dither=FLOYDSTEINBERG).save(OUT.gif), q as above"),
+    ("ffmpeg", False, ffmpeg("none"),
+     "ffmpeg -i IN.ppm -vf 'split[a][b];[a]palettegen=max_colors=256:stats_mode=full[p];"
+     "[b][p]paletteuse=dither=none' OUT.gif"),
+    ("ffmpeg FS", True, ffmpeg("floyd_steinberg"), "the same with paletteuse=dither=floyd_steinberg"),
+]
+NETPBM = [
+    ("netpbm", False, netpbm("-nofloyd"),
+     "pnmcolormap 256 IN.ppm > MAP; pnmremap -mapfile=MAP -nofloyd IN.ppm | pamtogif > OUT.gif"),
+    ("netpbm FS", True, netpbm("-floyd"), "the same with pnmremap -floyd"),
+]
+
+
+def run_once(argv):
+    """Wall time in seconds and peak RSS in KiB of one run, or None on failure."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as t:
+        start = time.perf_counter()
+        p = subprocess.run(["/usr/bin/time", "-o", t.name, "-f", "%M"] + argv,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wall = time.perf_counter() - start
+        lines = [ln for ln in t.read().split("\n") if ln.strip()]
+    if p.returncode != 0:
+        sys.stderr.write(f"bench: {' '.join(argv)} failed:\n{p.stderr.decode(errors='replace')[-800:]}\n")
+        return None
+    return wall, int(lines[-1])
+
+
+def measure(jobs, runs):
+    """Runs every job `runs` times, the jobs alternating; returns per job the
+    median wall time, the largest peak RSS and the output file."""
+    times = {k: [] for k in jobs}
+    rss = {k: 0 for k in jobs}
+    failed = set()
+    for r in range(runs):
+        keys = list(jobs)
+        keys = keys[r % len(keys):] + keys[:r % len(keys)]   # a different order each round
+        for k in keys:
+            if k in failed:
+                continue
+            argv, out = jobs[k]
+            got = run_once(argv)
+            if got is None:
+                failed.add(k)
+                continue
+            times[k].append(got[0])
+            rss[k] = max(rss[k], got[1])
+    return {k: (statistics.median(times[k]), rss[k], jobs[k][1]) for k in jobs if k not in failed}
+
+
+def psnr(image, gif):
+    with tempfile.NamedTemporaryFile(suffix=".ppm") as decoded:
+        subprocess.run([magick, gif, "-flatten", "-type", "TrueColor", "-depth", "8", "ppm:" + decoded.name],
+                       check=True, stderr=subprocess.DEVNULL)
+        return subprocess.run([rawgen, "psnr", ppm(image), decoded.name], check=True,
+                              capture_output=True, text=True).stdout.strip()
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+def mib(kib):
+    return f"{kib / 1024:.1f}"
+
+
+print(f"# palvex benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
+      f"{platform.machine()}, {args.mode} mode, {args.runs} run(s) per command\n")
+print("Times are medians of wall time; RSS is the peak resident set of the run "
+      "(/usr/bin/time); PSNR is against the original pixels.\n")
+
+print("Commands (IN and OUT stand for the files; Pillow runs under /usr/bin/python3):\n")
+for label, _, _, shown in TOOLS + NETPBM:
+    print(f"- {label}: `{shown}`")
+print()
+
+hashes = {}
+summary = []
+images = [make_render(size, size), photo]
+for image in images:
+    jobs = {}
+    for label, dithering, cmd, _ in TOOLS:
+        out = os.path.join(out_dir, f"{image}-{label.replace(' ', '_')}.gif")
+        jobs[label] = (cmd(image, out), out)
+    print(f"== {image}: {len(jobs)} commands x {args.runs} run(s)", file=sys.stderr, flush=True)
+    res = measure(jobs, args.runs)
+    print(f"## {image} (N = 256)\n")
+    print("| tool | dithering | time (s) | peak RSS (MiB) | GIF (bytes) | PSNR (dB) | time / palvex's |")
+    print("|---|---|---:|---:|---:|---:|---:|")
+    base = {False: res.get("palvex", (None,))[0], True: res.get("palvex -d", (None,))[0]}
+    for label, dithering, _, _ in TOOLS:
+        if label not in res:
+            print(f"| {label} | {'yes' if dithering else 'no'} | failed | | | | |")
+            continue
+        t, r, out = res[label]
+        ratio = f"{t / base[dithering]:.1f}" if base[dithering] else ""
+        print(f"| {label} | {'yes' if dithering else 'no'} | {t:.3f} | {mib(r)} | "
+              f"{os.path.getsize(out)} | {psnr(image, out)} | {ratio} |")
+        if label.startswith("palvex"):
+            hashes[f"{image} {label}"] = sha256(out)
+    for dithering in (False, True):
+        peers = [(res[l][0], l) for l, d, _, _ in TOOLS if d == dithering and not l.startswith("palvex")
+                 and l in res]
+        mine = base[dithering]
+        if peers and mine:
+            t, l = min(peers)
+            summary.append((image, dithering, l, t, mine))
+    print()
+
+print("## Fastest peer against palvex\n")
+print("| image | dithering | fastest peer | its time (s) | palvex (s) | speed-up |")
+print("|---|---|---|---:|---:|---:|")
+for image, dithering, label, t, mine in summary:
+    print(f"| {image} | {'yes' if dithering else 'no'} | {label} | {t:.3f} | {mine:.3f} | {t / mine:.1f}x |")
+print()
+
+# netpbm's median cut is far slower: it runs on the smaller renders only.
+print("## netpbm on the smaller renders\n")
+print("| image | tool | time (s) | peak RSS (MiB) | GIF (bytes) | PSNR (dB) | palvex (s) |")
+print("|---|---|---:|---:|---:|---:|---:|")
+for s in netpbm_sizes:
+    image = make_render(s, s)
+    jobs = {}
+    for label, dithering, cmd, _ in NETPBM + TOOLS[:2]:
+        out = os.path.join(out_dir, f"{image}-{label.replace(' ', '_')}.gif")
+        jobs[label] = (cmd(image, out), out)
+    res = measure(jobs, args.runs)
+    for label, dithering, _, _ in NETPBM:
+        if label in res:
+            t, r, out = res[label]
+            mine = res.get("palvex -d" if dithering else "palvex", (0,))[0]
+            print(f"| {image} | {label} | {t:.3f} | {mib(r)} | {os.path.getsize(out)} | "
+                  f"{psnr(image, out)} | {mine:.3f} |")
+print()
+
+# palvex alone along the size ladder and on two strips of one width.
+print("## palvex along the size ladder (render)\n")
+print("| size | pixels | time (s) | time -d (s) | peak RSS (MiB) | peak RSS -d (MiB) |")
+print("|---|---:|---:|---:|---:|---:|")
+ladder_runs = max(args.runs, 3) if not quick else 1
+lad = {}
+for s in ladder:
+    image = make_render(s, s)
+    jobs = {m: (TOOLS[k][2](image, os.path.join(out_dir, f"{image}-{m}.gif")),
+                os.path.join(out_dir, f"{image}-{m}.gif")) for k, m in ((0, "palvex"), (1, "palvex-d"))}
+    res = measure(jobs, ladder_runs)
+    lad[s] = res
+    for m in jobs:
+        hashes[f"{image} {m.replace('-d', ' -d')}"] = sha256(res[m][2])
+    print(f"| {s}x{s} | {s * s} | {res['palvex'][0]:.3f} | {res['palvex-d'][0]:.3f} | "
+          f"{mib(res['palvex'][1])} | {mib(res['palvex-d'][1])} |")
+print()
+small, big = ladder[-3], ladder[-1]
+for m in ("palvex", "palvex-d"):
+    print(f"- {m}: {big}x{big} takes {lad[big][m][0] / lad[small][m][0]:.1f} times as long as "
+          f"{small}x{small} ({(big // small) ** 2} times the pixels)")
+print()
+
+print(f"## palvex peak RSS against height ({strip_width} wide)\n")
+print("| image | peak RSS (MiB) | peak RSS -d (MiB) |")
+print("|---|---:|---:|")
+strips = {}
+for h in strip_heights:
+    image = make_render(strip_width, h, with_ppm=False)
+    jobs = {m: (TOOLS[k][2](image, os.path.join(out_dir, f"{image}-{m}.gif")),
+                os.path.join(out_dir, f"{image}-{m}.gif")) for k, m in ((0, "palvex"), (1, "palvex-d"))}
+    res = measure(jobs, 1)
+    strips[h] = res
+    print(f"| {strip_width}x{h} | {mib(res['palvex'][1])} | {mib(res['palvex-d'][1])} |")
+print()
+for m in ("palvex", "palvex-d"):
+    lo, hi = strips[strip_heights[0]][m][1], strips[strip_heights[1]][m][1]
+    print(f"- {m}: {strip_width}x{strip_heights[1]} uses {(hi - lo) / 1024:+.2f} MiB against "
+          f"{strip_width}x{strip_heights[0]}")
+print()
+
+print("## SHA-256 of palvex's GIFs\n")
+print("```")
+for k in sorted(hashes):
+    print(f"{hashes[k]}  {k}")
+print("```")
