@@ -200,7 +200,14 @@ Args as_unprivileged(Args argv) {
   return argv;
 }
 
-bool can_drop_privileges() { return ::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) == 0; }
+// Whether `program` can be run without privileges at all: as root that needs
+// setpriv, and a build directory that the user nobody may reach.
+bool can_run_unprivileged(const char* program) {
+  if (::geteuid() != 0) return true;
+  if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
+  const RunResult r = run(as_unprivileged({program}));
+  return r.exited() && r.status != 126 && r.status != 127 && r.err.find("setpriv:") == std::string::npos;
+}
 
 // A directory that nobody may enter, holding an input of mode 000 and an
 // existing output.
@@ -218,7 +225,8 @@ struct UnreadableSetup {
 };
 
 TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
-  if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv: no file is unreadable";
+  if (!can_run_unprivileged(PALVEX_BIN))
+    GTEST_SKIP() << "as root, with no way to run palvex as another user, no file is unreadable";
   UnreadableSetup s;
   plant_previous_output(s.output);
   const FileSnapshot output_before = snapshot(s.output);
@@ -376,7 +384,8 @@ TEST(SpliceBadInputExtra, MoreAnnouncedThanHeldIsCopiedAsItStands) {
 }
 
 TEST(SpliceBadInputExtra, UnreadableFileIsRefused) {
-  if (!can_drop_privileges()) GTEST_SKIP() << "running as root without setpriv: no file is unreadable";
+  if (!can_run_unprivileged(SPLICE_BIN))
+    GTEST_SKIP() << "as root, with no way to run splice as another user, no file is unreadable";
   UnreadableSetup s;
   plant_previous_output(s.output);
   const FileSnapshot output_before = snapshot(s.output);
