@@ -20,7 +20,12 @@ targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(convert splice)
 
 build=build/fuzz
+# Under CI (CI set) warnings are errors and giflib is required, as in the
+# presets' builds.
+strict=OFF
+[ -n "${CI:-}" ] && strict=ON
 CXX=${FUZZ_CXX:-clang++} cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DPALVEX_CI=$strict -DPALVEX_WERROR=$strict -DPALVEX_REQUIRE_GIFLIB=$strict \
   -DPALVEX_FUZZ=ON -DPALVEX_SANITIZE=ON -DPALVEX_TESTS=OFF -DPALVEX_BENCH=OFF >/dev/null
 cmake --build "$build" --target convert_fuzz splice_fuzz palvex
 
