@@ -167,10 +167,23 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
 
   // 2. Every entry within that radius of some corner can be nearest to a
   // color of the cell; keep them in palette order.
+  // An entry farther than the radius from the whole block spanned by the
+  // corners is farther from every corner: it is passed over without the
+  // corner walk, which most entries of a large palette would need in full.
+  const auto gap = [](int value, int lo, int hi) {
+    return squares[static_cast<std::size_t>(value < lo ? lo - value : value > hi ? value - hi : 0)];
+  };
+  const int rl = centre.red - 4, gl = centre.green - 4, bl = centre.blue - 4;
+  const int rh = std::min(centre.red + 4, 255), gh = std::min(centre.green + 4, 255),
+            bh = std::min(centre.blue + 4, 255);
   ColorRecord working[256];
   std::size_t m = 0;
-  for (std::size_t k = 0; k < n; ++k)
-    if (near_corner(centre, palette[k], radius)) working[m++] = palette[k];
+  for (std::size_t k = 0; k < n; ++k) {
+    const ColorRecord& entry = palette[k];
+    const std::uint32_t reach = std::uint32_t{gap(entry.red, rl, rh)} + gap(entry.green, gl, gh) +
+                                gap(entry.blue, bl, bh);
+    if (reach <= radius && near_corner(centre, entry, radius)) working[m++] = entry;
+  }
 
   // The block is padded to whole groups of four with copies of the last
   // entry: a copy stands after the entry it copies, so it never wins, and
