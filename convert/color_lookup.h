@@ -67,7 +67,7 @@ class ColorLookup {
   // list position of the answer for each of its 512 colors, filled as the
   // colors come. At most kAnswerCells cells get one (2 MiB), so memory stays
   // flat; the others are searched every time.
-  static constexpr std::size_t kAnswerCells = 2048;
+  static constexpr std::size_t kAnswerCells = 4096;
   static constexpr std::size_t kCellColors = 512;
   static constexpr std::uint8_t kUnknown = 0xFF;  // no list of fewer than 256 has it
   static constexpr std::uint16_t kBusy = 16;
