@@ -111,10 +111,9 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
       palette(palette_entries),
       palette_size(size),
       answer_slots(new (std::nothrow) std::uint16_t[32768]()),
-      searches(new (std::nothrow) std::uint16_t[32768]()),
       answers(new (std::nothrow) std::uint8_t[kAnswerCells * kCellColors]),
       answer_lists(new (std::nothrow) const ColorRecord*[kAnswerCells]) {
-  if (!counts || !answer_slots || !searches || !answers || !answer_lists ||
+  if (!counts || !answer_slots || !answers || !answer_lists ||
       !lists.allocate(nullptr))
     fatal("Out of memory\n", 2);
 }
@@ -128,8 +127,8 @@ const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
   const ColorRecord& found = search_list(list, color, searched_count(m));
 
   std::size_t slot = answer_slots[cell];
-  if (slot == 0 && m < kUnknown && answer_cells < kAnswerCells && ++searches[cell] == kBusy) {
-    // A busy cell: its table starts empty (only its pages are touched).
+  if (slot == 0 && m < kUnknown && answer_cells < kAnswerCells) {
+    // The cell's table starts empty; only the pages of tables in use are touched.
     std::uint8_t* table = &answers[answer_cells * kCellColors];
     for (std::size_t k = 0; k < kCellColors; ++k) table[k] = kUnknown;
     answer_lists[answer_cells] = list;

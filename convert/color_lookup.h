@@ -63,14 +63,14 @@ class ColorLookup {
   std::int16_t palette_size;
 
   // Answer tables, a cache in front of the list search with the same
-  // answers: a cell that has been searched kBusy times gets a table of the
-  // list position of the answer for each of its 512 colors, filled as the
-  // colors come. At most kAnswerCells cells get one (2 MiB), so memory stays
-  // flat; the others are searched every time.
+  // answers: the first kAnswerCells cells searched (2 MiB) each get a table
+  // of the list position of the answer for each of their 512 colors, filled
+  // as the colors come; the others are searched every time. Which cells get
+  // one depends on the colors met, not on how often, so a taller image of
+  // the same colors needs no more memory.
   static constexpr std::size_t kAnswerCells = 4096;
   static constexpr std::size_t kCellColors = 512;
   static constexpr std::uint8_t kUnknown = 0xFF;  // no list of fewer than 256 has it
-  static constexpr std::uint16_t kBusy = 16;
   static constexpr std::size_t cell_number(const ColorRecord& c) {
     return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u | std::size_t{c.blue} >> 3u;
   }
@@ -78,7 +78,6 @@ class ColorLookup {
     return (std::size_t{c.red} & 7u) << 6u | (std::size_t{c.green} & 7u) << 3u | (std::size_t{c.blue} & 7u);
   }
   std::unique_ptr<std::uint16_t[]> answer_slots;  // per cell: table number + 1, or 0
-  std::unique_ptr<std::uint16_t[]> searches;      // per cell without a table
   std::unique_ptr<std::uint8_t[]> answers;        // kAnswerCells tables, touched as used
   std::unique_ptr<const ColorRecord*[]> answer_lists;
   std::size_t answer_cells = 0;
