@@ -71,9 +71,25 @@ int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, 
   std::fputc(0x00, out);
   std::fputc(min_code_size, out);
 
-  // The encoder pulls every pixel through fetch_pixel and next_pixel, all
-  // inlined into its loop.
-  lzw_encode_pixels(min_code_size + 1, out, [&source] { return fetch_pixel(source); });
+  // The encoder pulls every pixel through fetch_pixel and next_pixel, both
+  // inline, a batch at a time: still one fetch_pixel per pixel and in
+  // order, but the lookups then run in a loop of their own instead of
+  // restarting after every branch that the string search mispredicts.
+  std::uint8_t batch[4096];
+  std::size_t filled = 0, taken = 0;
+  lzw_encode_pixels(min_code_size + 1, out, [&]() -> int {
+    if (taken == filled) {
+      filled = 0;
+      taken = 0;
+      for (; filled < sizeof batch; ++filled) {
+        const int p = fetch_pixel(source);
+        if (p < 0) break;
+        batch[filled] = static_cast<std::uint8_t>(p);
+      }
+      if (filled == 0) return -1;
+    }
+    return batch[taken++];
+  });
 
   // Block terminator and trailer; a failure here or in the close must not
   // pass for a complete file.
