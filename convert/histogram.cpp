@@ -1,5 +1,6 @@
 #include "histogram.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -22,6 +23,25 @@ void HistImage(RawImage& image, Histogram& histogram) {
   int fd = raw_io::open_past_header(image.name);
   if (fd < 0) fatal("Error reading file.\n", 2);
 
+  // Counts gather in a flat table first, one increment per pixel without
+  // the two pointer levels, and move into the histogram before they could
+  // overflow and at the end of the pass.
+  std::unique_ptr<std::uint32_t[]> local(new (std::nothrow) std::uint32_t[32768]());
+  if (!local) fatal("Could not allocate local buffer in HistImage\n", -1);
+  std::uint64_t pending = 0;
+  auto move_counts = [&]() {
+    for (unsigned r = 0; r < 32; ++r)
+      for (unsigned g = 0; g < 32; ++g) {
+        std::int64_t* row = histogram.cells.row(r, g);
+        std::uint32_t* from = &local[(r << 10u) | (g << 5u)];
+        for (unsigned b = 0; b < 32; ++b) {
+          row[b] += from[b];
+          from[b] = 0;
+        }
+      }
+    pending = 0;
+  };
+
   const std::size_t w = image.width;
   const std::uint8_t* red = buffer.get() + 2;
   const std::uint8_t* green = red + w;
@@ -40,8 +60,12 @@ void HistImage(RawImage& image, Histogram& histogram) {
       fatal("Bad input file.\n", 1);
     }
     for (std::size_t x = 0; x < w; ++x)
-      histogram.increment(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
+      ++local[static_cast<unsigned>(red[x] >> 3u) << 10u | static_cast<unsigned>(green[x] >> 3u) << 5u |
+              static_cast<unsigned>(blue[x] >> 3u)];
+    pending += w;
+    if (pending > UINT32_MAX - w) move_counts();
   }
+  move_counts();
   raw_io::close_file(fd);
 }
 
