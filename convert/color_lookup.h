@@ -41,7 +41,7 @@ class ColorLookup {
 
   // The list's copy of the nearest entry; valid as long as the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
-    // A busy cell remembers the answer for each of its colors.
+    // A cell with an answer table remembers the answer for each of its colors.
     const std::size_t cell = cell_number(color);
     const std::size_t slot = answer_slots[cell];
     if (slot != 0) {
