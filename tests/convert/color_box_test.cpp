@@ -13,44 +13,13 @@
 
 #include "fatal.h"
 #include "histogram.h"
+#include "fatal_capture.h"
 
 namespace {
 
 using palvex::CellCorner;
 using palvex::ColorBox;
 using palvex::Histogram;
-
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
-
-struct Outcome {
-  bool fatal = false;
-  int status = 0;
-  std::string err;
-};
-
-// Runs `body` with fatal errors turned into exceptions and standard error
-// captured; the default handler is back in place afterwards.
-Outcome run_fatal(const std::function<void()>& body) {
-  Outcome outcome;
-  palvex::set_fatal_handler(throw_fatal);
-  testing::internal::CaptureStderr();
-  try {
-    body();
-  } catch (const FatalExit& e) {
-    outcome.fatal = true;
-    outcome.status = e.status;
-  } catch (...) {
-    testing::internal::GetCapturedStderr();
-    palvex::set_fatal_handler(nullptr);
-    throw;
-  }
-  outcome.err = testing::internal::GetCapturedStderr();
-  palvex::set_fatal_handler(nullptr);
-  return outcome;
-}
 
 using Coords = std::array<unsigned, 3>;  // red, green, blue
 

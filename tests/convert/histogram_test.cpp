@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fatal.h"
+#include "fatal_capture.h"
 #include "raw_image.h"
 #include "support/files.h"
 #include "support/raw.h"
@@ -21,38 +22,6 @@ using testsupport::Pixel;
 using testsupport::RawOptions;
 
 // A fatal error surfaces as this exception, so a test sees the status.
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
-
-struct Outcome {
-  bool fatal = false;
-  int status = 0;
-  std::string err;
-};
-
-// Runs `body` with fatal errors turned into exceptions and standard error
-// captured; the default handler is back in place afterwards.
-Outcome run_fatal(const std::function<void()>& body) {
-  Outcome outcome;
-  palvex::set_fatal_handler(throw_fatal);
-  testing::internal::CaptureStderr();
-  try {
-    body();
-  } catch (const FatalExit& e) {
-    outcome.fatal = true;
-    outcome.status = e.status;
-  } catch (...) {
-    testing::internal::GetCapturedStderr();
-    palvex::set_fatal_handler(nullptr);
-    throw;
-  }
-  outcome.err = testing::internal::GetCapturedStderr();
-  palvex::set_fatal_handler(nullptr);
-  return outcome;
-}
-
 struct Cell {
   unsigned red, green, blue;
 };

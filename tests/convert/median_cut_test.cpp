@@ -16,17 +16,13 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
+#include "fatal_capture.h"
 
 namespace {
 
 using palvex::BoxList;
 using palvex::BoxListNode;
 using palvex::Histogram;
-
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
 
 using Coords = std::array<unsigned, 3>;  // red, green, blue
 

@@ -12,16 +12,12 @@
 #include "fatal.h"
 #include "support/files.h"
 #include "support/raw.h"
+#include "fatal_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
-
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
 
 // One call of the callback, with copies of its planes.
 struct Scanline {

@@ -16,6 +16,7 @@
 #include "fatal.h"
 #include "histogram.h"
 #include "median_cut.h"
+#include "fatal_capture.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ using palvex::CellCorner;
 using palvex::ColorBox;
 using palvex::ColorRecord;
 using palvex::Histogram;
-
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
 
 struct Rgb {
   int red, green, blue;

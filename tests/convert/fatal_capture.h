@@ -1,0 +1,41 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "fatal.h"
+
+// In-process tests turn the converter's fatal errors into this exception, so
+// a test sees the status instead of the process ending.
+struct FatalExit {
+  int status;
+};
+[[noreturn]] inline void throw_fatal(int status) { throw FatalExit{status}; }
+
+struct Outcome {
+  bool fatal = false;
+  int status = 0;
+  std::string err;
+};
+
+// Runs `body` with fatal errors turned into exceptions and standard error
+// captured; the default handler is back in place afterwards.
+inline Outcome run_fatal(const std::function<void()>& body) {
+  Outcome outcome;
+  palvex::set_fatal_handler(throw_fatal);
+  testing::internal::CaptureStderr();
+  try {
+    body();
+  } catch (const FatalExit& e) {
+    outcome.fatal = true;
+    outcome.status = e.status;
+  } catch (...) {
+    testing::internal::GetCapturedStderr();
+    palvex::set_fatal_handler(nullptr);
+    throw;
+  }
+  outcome.err = testing::internal::GetCapturedStderr();
+  palvex::set_fatal_handler(nullptr);
+  return outcome;
+}
