@@ -223,7 +223,7 @@ ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRec
 // The indices the image must get: each pixel's nearest palette entry, with
 // diffusion after its color has taken 1/8 of the errors carried to it (an
 // arithmetic shift) and handed on 3/8 right, 3/8 down, 2/8 down-right.
-ORACLE std::vector<std::uint8_t> model_indices(const Bytes& raw, const std::vector<palvex::ColorRecord>& palette,
+[[maybe_unused]] ORACLE std::vector<std::uint8_t> model_indices(const Bytes& raw, const std::vector<palvex::ColorRecord>& palette,
                                         bool dither) {
   const std::size_t width = le16(&raw[0]);
   const std::size_t height = le16(&raw[2]);
