@@ -60,6 +60,7 @@ extern char** environ;
 namespace {
 
 using fuzzsupport::finding;
+using fuzzsupport::printable;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kPhases[4] = {"Histogramming...\n", "Quantizing...\n",
@@ -169,15 +170,6 @@ ORACLE Outcome predict(const Bytes& raw, int count) {
   if (width == 0 || height == 0) return {255, "Fatal error: instantiated invalid ColorBox\n"};
   if (count < 2) return {2, "Number of colors must be a power of 2.\n"};
   return {0, ""};
-}
-
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
 }
 
 // The progress lines of the phases reached, then (on failure) exactly one

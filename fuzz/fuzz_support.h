@@ -52,6 +52,16 @@ inline const std::string& scratch_dir() {
   return *dir;
 }
 
+// Newlines shown as \n, so a message reads on one line of a report.
+inline std::string printable(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
+}
+
 inline void write_bytes(const std::string& path, const std::uint8_t* data, std::size_t size) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr || (size != 0 && std::fwrite(data, 1, size, f) != size) || std::fclose(f) != 0)

@@ -26,6 +26,7 @@
 namespace {
 
 using fuzzsupport::finding;
+using fuzzsupport::printable;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr char kSeparator[] = "SPLT";
@@ -95,15 +96,6 @@ Expected model(std::vector<Input>& inputs, const std::string* output, bool outpu
     }
   }
   return want;
-}
-
-std::string printable(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else out += c;
-  }
-  return out;
 }
 
 }  // namespace
