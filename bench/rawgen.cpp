@@ -104,13 +104,13 @@ void read_or_die(std::uint8_t* data, std::size_t size, std::FILE* f) {
 
 // The synthetic scene. Colors are linear-ish floats in 0..255.
 struct Sphere {
-  double cx, cy, r;     // centre and radius, in units of the image height
+  double cx, cy, r;  // centre and radius, in units of the image height
   double red, green, blue;
 };
 
 constexpr Sphere kSpheres[] = {
-    {0.28, 0.62, 0.20, 220, 60, 40},  {0.62, 0.55, 0.16, 40, 150, 230},
-    {0.85, 0.74, 0.11, 240, 200, 50}, {0.47, 0.84, 0.09, 90, 210, 110},
+    {0.28, 0.62, 0.20, 220, 60, 40},   {0.62, 0.55, 0.16, 40, 150, 230},
+    {0.85, 0.74, 0.11, 240, 200, 50},  {0.47, 0.84, 0.09, 90, 210, 110},
     {0.12, 0.86, 0.07, 200, 120, 220}, {0.74, 0.30, 0.06, 250, 250, 245},
 };
 
@@ -149,7 +149,8 @@ void render(std::uint32_t width, std::uint32_t height, const char* raw_name, con
       if (v < horizon) {
         // Sky: deep blue overhead to a warm haze at the horizon, with a sun glow.
         const double t = v / horizon;
-        const double glow = std::exp(-((u - 0.8 * aspect) * (u - 0.8 * aspect) + (v - 0.3) * (v - 0.3)) * 18);
+        const double glow =
+            std::exp(-((u - 0.8 * aspect) * (u - 0.8 * aspect) + (v - 0.3) * (v - 0.3)) * 18);
         red = 30 + 200 * t * t + 90 * glow;
         green = 60 + 120 * t + 70 * glow;
         blue = 170 + 50 * t - 40 * glow;

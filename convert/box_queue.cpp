@@ -14,8 +14,7 @@ std::int16_t compare_pixel_counts(const ColorBox* first, const ColorBox* second)
   return 0;
 }
 
-BoxQueue::BoxQueue(Compare comparison)
-    : items(new ColorBox*[10]), compare(comparison) {}
+BoxQueue::BoxQueue(Compare comparison) : items(new ColorBox*[10]), compare(comparison) {}
 
 void BoxQueue::insert(ColorBox* box) {
   ++count;

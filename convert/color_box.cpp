@@ -12,9 +12,12 @@ unsigned coord(const CellCorner& c, int axis) {
 
 void set_coord(CellCorner& c, int axis, unsigned v) {
   auto value = static_cast<std::uint8_t>(v);
-  if (axis == 0) c.red = value;
-  else if (axis == 1) c.green = value;
-  else c.blue = value;
+  if (axis == 0)
+    c.red = value;
+  else if (axis == 1)
+    c.green = value;
+  else
+    c.blue = value;
 }
 
 [[noreturn]] void invalid_box() { fatal("Fatal error: instantiated invalid ColorBox\n", -1); }

@@ -27,8 +27,8 @@ const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color
   // and, of equally near ones, the first: the answer of the loop below.
   if (m >= 4 && m <= 256) {
     const __m128i zero = _mm_setzero_si128();
-    const __m128i target =
-        _mm_setr_epi16(0, color.red, color.green, color.blue, 0, color.red, color.green, color.blue);
+    const __m128i target = _mm_setr_epi16(0, color.red, color.green, color.blue, 0, color.red,
+                                          color.green, color.blue);
     const __m128i channels = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
     const __m128i four = _mm_set1_epi32(4);
     __m128i position = _mm_setr_epi32(0, 1, 2, 3);
@@ -37,14 +37,16 @@ const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color
       const __m128i entries = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + k));
       k += 4;
       // Index lanes become 0 on both sides, so they add nothing.
-      const __m128i lo = _mm_sub_epi16(_mm_and_si128(_mm_unpacklo_epi8(entries, zero), channels), target);
-      const __m128i hi = _mm_sub_epi16(_mm_and_si128(_mm_unpackhi_epi8(entries, zero), channels), target);
+      const __m128i lo =
+          _mm_sub_epi16(_mm_and_si128(_mm_unpacklo_epi8(entries, zero), channels), target);
+      const __m128i hi =
+          _mm_sub_epi16(_mm_and_si128(_mm_unpackhi_epi8(entries, zero), channels), target);
       // dr^2 and dg^2 + db^2 per entry, then their sums: the four distances.
       const __m128 lo_sums = _mm_castsi128_ps(_mm_madd_epi16(lo, lo));
       const __m128 hi_sums = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));
-      const __m128i d =
-          _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(2, 0, 2, 0))),
-                        _mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(3, 1, 3, 1))));
+      const __m128i d = _mm_add_epi32(
+          _mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(2, 0, 2, 0))),
+          _mm_castps_si128(_mm_shuffle_ps(lo_sums, hi_sums, _MM_SHUFFLE(3, 1, 3, 1))));
       const __m128i keys = _mm_or_si128(_mm_slli_epi32(d, 8), position);
       const __m128i less = _mm_cmplt_epi32(keys, best_keys);
       best_keys = _mm_or_si128(_mm_and_si128(less, keys), _mm_andnot_si128(less, best_keys));
@@ -113,8 +115,7 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
       answer_slots(new (std::nothrow) std::uint16_t[32768]()),
       answers(new (std::nothrow) std::uint8_t[kAnswerCells * kCellColors]),
       answer_lists(new (std::nothrow) const ColorRecord*[kAnswerCells]) {
-  if (!counts || !answer_slots || !answers || !answer_lists ||
-      !lists.allocate(nullptr))
+  if (!counts || !answer_slots || !answers || !answer_lists || !lists.allocate(nullptr))
     fatal("Out of memory\n", 2);
 }
 
@@ -136,7 +137,8 @@ const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
     answer_slots[cell] = static_cast<std::uint16_t>(slot);
   }
   if (slot != 0)
-    answers[(slot - 1) * kCellColors + color_in_cell(color)] = static_cast<std::uint8_t>(&found - list);
+    answers[(slot - 1) * kCellColors + color_in_cell(color)] =
+        static_cast<std::uint8_t>(&found - list);
   return found;
 }
 
@@ -159,7 +161,8 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
   for (int dr : {-4, 4})
     for (int dg : {-4, 4})
       for (int db : {-4, 4}) {
-        ColorRecord corner = ColorRecord::clamped(centre.red + dr, centre.green + dg, centre.blue + db);
+        ColorRecord corner =
+            ColorRecord::clamped(centre.red + dr, centre.green + dg, centre.blue + db);
         std::uint32_t d = distance2(corner, anchor);
         if (d > radius) radius = d;
       }
@@ -179,8 +182,8 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
   std::size_t m = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const ColorRecord& entry = palette[k];
-    const std::uint32_t reach = std::uint32_t{gap(entry.red, rl, rh)} + gap(entry.green, gl, gh) +
-                                gap(entry.blue, bl, bh);
+    const std::uint32_t reach =
+        std::uint32_t{gap(entry.red, rl, rh)} + gap(entry.green, gl, gh) + gap(entry.blue, bl, bh);
     if (reach <= radius && near_corner(centre, entry, radius)) working[m++] = entry;
   }
 

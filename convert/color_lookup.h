@@ -72,10 +72,12 @@ class ColorLookup {
   static constexpr std::size_t kCellColors = 512;
   static constexpr std::uint8_t kUnknown = 0xFF;  // no list of fewer than 256 has it
   static constexpr std::size_t cell_number(const ColorRecord& c) {
-    return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u | std::size_t{c.blue} >> 3u;
+    return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u |
+           std::size_t{c.blue} >> 3u;
   }
   static constexpr std::size_t color_in_cell(const ColorRecord& c) {
-    return (std::size_t{c.red} & 7u) << 6u | (std::size_t{c.green} & 7u) << 3u | (std::size_t{c.blue} & 7u);
+    return (std::size_t{c.red} & 7u) << 6u | (std::size_t{c.green} & 7u) << 3u |
+           (std::size_t{c.blue} & 7u);
   }
   std::unique_ptr<std::uint16_t[]> answer_slots;  // per cell: table number + 1, or 0
   std::unique_ptr<std::uint8_t[]> answers;        // kAnswerCells tables, touched as used

@@ -60,8 +60,8 @@ void HistImage(RawImage& image, Histogram& histogram) {
       fatal("Bad input file.\n", 1);
     }
     for (std::size_t x = 0; x < w; ++x)
-      ++local[static_cast<unsigned>(red[x] >> 3u) << 10u | static_cast<unsigned>(green[x] >> 3u) << 5u |
-              static_cast<unsigned>(blue[x] >> 3u)];
+      ++local[static_cast<unsigned>(red[x] >> 3u) << 10u |
+              static_cast<unsigned>(green[x] >> 3u) << 5u | static_cast<unsigned>(blue[x] >> 3u)];
     pending += w;
     if (pending > UINT32_MAX - w) move_counts();
   }

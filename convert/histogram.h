@@ -17,9 +17,7 @@ class Histogram {
   std::int64_t count(unsigned red, unsigned green, unsigned blue) const {
     return cells.at(red, green, blue);
   }
-  void increment(unsigned red, unsigned green, unsigned blue) {
-    ++cells.at(red, green, blue);
-  }
+  void increment(unsigned red, unsigned green, unsigned blue) { ++cells.at(red, green, blue); }
   // The row of blue counts for one (red, green) pair.
   const std::int64_t* row(unsigned red, unsigned green) const { return cells.row(red, green); }
 

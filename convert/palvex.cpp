@@ -53,7 +53,8 @@ void parse_count(const std::string& arg, std::int16_t& color_count) {
 
 // True when both names exist and are one file, whatever the spelling or link.
 bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -88,7 +89,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
       } else if (option == 'i') {
         const std::string name = arg.substr(2);
         if (!input_name.empty())
-          report("Warning: input file " + name + " subsumes prior input file " + input_name + ".\n");
+          report("Warning: input file " + name + " subsumes prior input file " + input_name +
+                 ".\n");
         input_name = has_dot(name) ? name : name + ".RAW";
       } else if (option == 'o') {
         const std::string name = arg.substr(2);

@@ -45,8 +45,7 @@ void close_file(int fd) {
 
 }  // namespace raw_io
 
-RawImage::RawImage(std::string file_name, std::int16_t dither_flag)
-    : name(std::move(file_name)) {
+RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::move(file_name)) {
   // A directory opens but cannot be read as an image: refuse it like a
   // missing file. The open never creates anything.
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);

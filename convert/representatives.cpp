@@ -77,8 +77,8 @@ ColorLookup* FindAverages() {
       box->blue_sum = 4 * (box->lo.blue + box->hi.blue);
     }
     box->index = next_index++;
-    const auto luminance = static_cast<std::uint16_t>(77 * box->red_sum + 151 * box->green_sum +
-                                                      28 * box->blue_sum);
+    const auto luminance =
+        static_cast<std::uint16_t>(77 * box->red_sum + 151 * box->green_sum + 28 * box->blue_sum);
     if (luminance < lowest) {
       darkest = node;
       lowest = luminance;
@@ -109,9 +109,9 @@ ColorLookup* FindAverages() {
   std::size_t position = count;
   for (BoxListNode* node = head; node != nullptr; node = node->next) {
     const ColorBox* box = node->box;
-    palette[--position] = ColorRecord(box->index, static_cast<int>(box->red_sum),
-                                      static_cast<int>(box->green_sum),
-                                      static_cast<int>(box->blue_sum));
+    palette[--position] =
+        ColorRecord(box->index, static_cast<int>(box->red_sum), static_cast<int>(box->green_sum),
+                    static_cast<int>(box->blue_sum));
   }
 
   lookup_owner.reset(new ColorLookup(palette.get(), static_cast<std::int16_t>(box_count)));

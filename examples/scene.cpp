@@ -32,7 +32,9 @@ Vec operator+(Vec a, Vec b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 Vec operator-(Vec a, Vec b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 Vec operator*(Vec a, double s) { return {a.x * s, a.y * s, a.z * s}; }
 double dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-Vec cross(Vec a, Vec b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec cross(Vec a, Vec b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 Vec unit(Vec a) { return a * (1.0 / std::sqrt(dot(a, a))); }
 
 struct Sphere {
@@ -91,7 +93,9 @@ Hit intersect(Vec origin, Vec dir) {
       hit.point = origin + dir * t;
       hit.normal = {0, 1, 0};
       const bool dark = (static_cast<long>(std::floor(hit.point.x)) +
-                         static_cast<long>(std::floor(hit.point.z))) % 2 != 0;
+                         static_cast<long>(std::floor(hit.point.z))) %
+                            2 !=
+                        0;
       hit.color = dark ? Vec{0.18, 0.2, 0.26} : Vec{0.92, 0.9, 0.84};
       hit.mirror = 0.08;
       hit.found = true;
@@ -169,7 +173,8 @@ bool write_part(const std::string& name, const std::vector<std::uint8_t>& planes
   const std::size_t plane_bytes = static_cast<std::size_t>(kWidth) * 3;
   for (int y = part.first; y <= part.last; ++y) {
     put16(bytes, y);
-    const auto begin = planes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * plane_bytes);
+    const auto begin =
+        planes.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * plane_bytes);
     bytes.insert(bytes.end(), begin, begin + static_cast<std::ptrdiff_t>(plane_bytes));
   }
   std::FILE* f = std::fopen(name.c_str(), "wb");

@@ -164,8 +164,7 @@ ORACLE Outcome predict(const Bytes& raw, int count) {
   const std::size_t record = 3 * width + 2;
   for (std::size_t y = 0; y < height; ++y) {
     const std::size_t at = 4 + y * record;
-    if (raw.size() < at + record || le16(&raw[at]) != y)
-      return {1, "Bad input file.\n"};
+    if (raw.size() < at + record || le16(&raw[at]) != y) return {1, "Bad input file.\n"};
   }
   if (width == 0 || height == 0) return {255, "Fatal error: instantiated invalid ColorBox\n"};
   if (count < 2) return {2, "Number of colors must be a power of 2.\n"};
@@ -176,10 +175,12 @@ ORACLE Outcome predict(const Bytes& raw, int count) {
 // message line, the expected one.
 ORACLE void check_messages(const Outcome& got, const Outcome& want) {
   if (got.status != want.status)
-    finding("status %d, expected %d; stderr: %s", got.status, want.status, printable(got.err).c_str());
+    finding("status %d, expected %d; stderr: %s", got.status, want.status,
+            printable(got.err).c_str());
   const std::vector<std::string> lines = fuzzsupport::lines_of(got.err);
   std::size_t progress = 0;
-  while (progress < lines.size() && progress < 4 && lines[progress] == kPhases[progress]) ++progress;
+  while (progress < lines.size() && progress < 4 && lines[progress] == kPhases[progress])
+    ++progress;
   const std::size_t expected_lines = progress + (want.status != 0 ? 1 : 0);
   if (lines.size() != expected_lines || (want.status == 0 && progress != 4) ||
       (want.status != 0 && lines.back() != want.err))
@@ -198,8 +199,8 @@ ORACLE std::uint32_t distance2(const palvex::ColorRecord& a, int r, int g, int b
 
 // A full search over the palette: the nearest entry, of equally near ones
 // the first in palette order.
-ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRecord>& palette, int r, int g,
-                                       int b) {
+ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRecord>& palette,
+                                              int r, int g, int b) {
   std::size_t best = 0;
   std::uint32_t best_d = UINT32_MAX;
   for (std::size_t k = 0; k < palette.size(); ++k) {
@@ -215,8 +216,8 @@ ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRec
 // The indices the image must get: each pixel's nearest palette entry, with
 // diffusion after its color has taken 1/8 of the errors carried to it (an
 // arithmetic shift) and handed on 3/8 right, 3/8 down, 2/8 down-right.
-[[maybe_unused]] ORACLE std::vector<std::uint8_t> model_indices(const Bytes& raw, const std::vector<palvex::ColorRecord>& palette,
-                                        bool dither) {
+[[maybe_unused]] ORACLE std::vector<std::uint8_t> model_indices(
+    const Bytes& raw, const std::vector<palvex::ColorRecord>& palette, bool dither) {
   const std::size_t width = le16(&raw[0]);
   const std::size_t height = le16(&raw[2]);
   const std::size_t record = 3 * width + 2;
@@ -253,7 +254,7 @@ ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRec
 // cells, each palette entry is the truncated average of its box's pixels,
 // indices run 0..count-1 with the darkest at 0.
 ORACLE void check_palette(const Bytes& raw, int count, const std::vector<Box>& boxes,
-                   const std::vector<palvex::ColorRecord>& palette) {
+                          const std::vector<palvex::ColorRecord>& palette) {
   const std::size_t width = le16(&raw[0]);
   const std::size_t height = le16(&raw[2]);
   const std::size_t record = 3 * width + 2;
@@ -287,63 +288,71 @@ ORACLE void check_palette(const Bytes& raw, int count, const std::vector<Box>& b
       sum[3] += 1;
     }
   }
-  const std::size_t want = std::max<std::size_t>(1, std::min<std::size_t>(static_cast<std::size_t>(count), occupied_cells));
+  const std::size_t want = std::max<std::size_t>(
+      1, std::min<std::size_t>(static_cast<std::size_t>(count), occupied_cells));
   if (boxes.size() != want || palette.size() != want)
     finding("%zu boxes and %zu palette entries for %zu occupied cells and count %d", boxes.size(),
             palette.size(), occupied_cells, count);
   for (std::size_t k = 0; k < boxes.size(); ++k) {
     const Box& box = boxes[k];
-    if (box.index != static_cast<int>(k)) finding("box at list position %zu has index %d", k, box.index);
+    if (box.index != static_cast<int>(k))
+      finding("box at list position %zu has index %d", k, box.index);
     if (sums[k][3] == 0) finding("box %zu holds no pixel", k);
     const std::size_t p = want - 1 - k;  // the palette runs from the last index down to 0
     const palvex::ColorRecord& e = palette[p];
     if (e.index != k || e.red != sums[k][0] / sums[k][3] || e.green != sums[k][1] / sums[k][3] ||
         e.blue != sums[k][2] / sums[k][3])
-      finding("palette entry %zu (index %d: %d,%d,%d) is not the average of box %zu", p, e.index, e.red,
-              e.green, e.blue, k);
+      finding("palette entry %zu (index %d: %d,%d,%d) is not the average of box %zu", p, e.index,
+              e.red, e.green, e.blue, k);
   }
-  const auto luminance = [](const palvex::ColorRecord& e) { return 77 * e.red + 151 * e.green + 28 * e.blue; };
+  const auto luminance = [](const palvex::ColorRecord& e) {
+    return 77 * e.red + 151 * e.green + 28 * e.blue;
+  };
   for (const auto& e : palette)
     if (luminance(e) < luminance(palette.back()))
       finding("index %d is darker than index 0", e.index);
 }
 
 ORACLE void check_gif(const std::string& path, const Bytes& raw, int count, bool dither,
-               const std::vector<palvex::ColorRecord>& palette) {
+                      const std::vector<palvex::ColorRecord>& palette) {
   const int width = raw[0] | raw[1] << 8;
   const int height = raw[2] | raw[3] << 8;
 #ifdef HAVE_GIFLIB
   int error = 0;
   GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
   if (gif == nullptr) finding("giflib cannot open the output: %s", GifErrorString(error));
-  if (DGifSlurp(gif) != GIF_OK) finding("giflib cannot decode the output: %s", GifErrorString(gif->Error));
+  if (DGifSlurp(gif) != GIF_OK)
+    finding("giflib cannot decode the output: %s", GifErrorString(gif->Error));
   if (gif->SWidth != width || gif->SHeight != height || gif->ImageCount != 1)
-    finding("screen %dx%d with %d images for a %dx%d image", gif->SWidth, gif->SHeight, gif->ImageCount,
-            width, height);
+    finding("screen %dx%d with %d images for a %dx%d image", gif->SWidth, gif->SHeight,
+            gif->ImageCount, width, height);
   const SavedImage& image = gif->SavedImages[0];
   const GifImageDesc& desc = image.ImageDesc;
-  if (desc.Left != 0 || desc.Top != 0 || desc.Width != width || desc.Height != height || desc.Interlace ||
-      desc.ColorMap != nullptr)
+  if (desc.Left != 0 || desc.Top != 0 || desc.Width != width || desc.Height != height ||
+      desc.Interlace || desc.ColorMap != nullptr)
     finding("image descriptor %d,%d %dx%d", desc.Left, desc.Top, desc.Width, desc.Height);
   const ColorMapObject* table = gif->SColorMap;
   if (table == nullptr || table->ColorCount != count)
-    finding("color table of %d entries for %d colors", table != nullptr ? table->ColorCount : 0, count);
+    finding("color table of %d entries for %d colors", table != nullptr ? table->ColorCount : 0,
+            count);
   std::vector<std::array<int, 3>> expected(static_cast<std::size_t>(count), {0, 0, 0});
   for (const auto& e : palette) expected[e.index] = {e.red, e.green, e.blue};
   for (int i = 0; i < count; ++i) {
     const GifColorType& c = table->Colors[i];
     const auto& want = expected[static_cast<std::size_t>(i)];
     if (c.Red != want[0] || c.Green != want[1] || c.Blue != want[2])
-      finding("color table entry %d is %d,%d,%d, not %d,%d,%d", i, c.Red, c.Green, c.Blue, want[0], want[1],
-              want[2]);
+      finding("color table entry %d is %d,%d,%d, not %d,%d,%d", i, c.Red, c.Green, c.Blue, want[0],
+              want[1], want[2]);
   }
   const std::vector<std::uint8_t> want = model_indices(raw, palette, dither);
   for (std::size_t k = 0; k < want.size(); ++k) {
     const std::uint8_t got = image.RasterBits[k];
-    if (got >= palette.size()) finding("pixel %zu has index %d beyond a palette of %zu", k, got, palette.size());
+    if (got >= palette.size())
+      finding("pixel %zu has index %d beyond a palette of %zu", k, got, palette.size());
     if (got != want[k])
-      finding("pixel %zu (x %zu, y %zu) has index %d, the nearest entry is %d", k, k % static_cast<std::size_t>(width),
-              k / static_cast<std::size_t>(width), got, want[k]);
+      finding("pixel %zu (x %zu, y %zu) has index %d, the nearest entry is %d", k,
+              k % static_cast<std::size_t>(width), k / static_cast<std::size_t>(width), got,
+              want[k]);
   }
   DGifCloseFile(gif, &error);
 #else
@@ -367,11 +376,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Bytes raw(data, data + size - 1);
   const std::uint8_t options = data[size - 1];
   const int nibble = options & 0x0F;
-  const int count = nibble == 9 ? (options >> 5) & 1 : 1 << (nibble == 0 ? 8 : (nibble - 1) % 8 + 1);
+  const int count =
+      nibble == 9 ? (options >> 5) & 1 : 1 << (nibble == 0 ? 8 : (nibble - 1) % 8 + 1);
   const bool dither = (options & 0x10) != 0;
 
   fuzzsupport::write_bytes(in_path, raw.data(), raw.size());
-  fuzzsupport::write_bytes(out_path, reinterpret_cast<const std::uint8_t*>(kPrevious), sizeof kPrevious);
+  fuzzsupport::write_bytes(out_path, reinterpret_cast<const std::uint8_t*>(kPrevious),
+                           sizeof kPrevious);
 
   // Appended, not "-" + std::to_string(...): GCC 12 warns falsely (-Wrestrict) there.
   std::string count_option = "-";
@@ -398,7 +409,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Box> boxes;
     for (palvex::BoxListNode* node = palvex::box_list_head; node != nullptr; node = node->next)
       boxes.push_back({node->box->lo, node->box->hi, node->box->index});
-    const std::vector<palvex::ColorRecord> palette(palvex::palette.get(), palvex::palette.get() + boxes.size());
+    const std::vector<palvex::ColorRecord> palette(palvex::palette.get(),
+                                                   palvex::palette.get() + boxes.size());
     check_palette(raw, count, boxes, palette);
     check_gif(out_path, raw, count, dither, palette);
   }

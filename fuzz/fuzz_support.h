@@ -41,13 +41,14 @@ inline const std::string& scratch_dir() {
       base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
     }
     std::string pattern = base + "/palvex-fuzz-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) finding("cannot make a scratch directory in %s", base.c_str());
+    if (::mkdtemp(pattern.data()) == nullptr)
+      finding("cannot make a scratch directory in %s", base.c_str());
     return new std::string(pattern);
   }();
   static const bool cleanup_registered = std::atexit([] {
-    std::error_code ignored;
-    std::filesystem::remove_all(*dir, ignored);
-  }) == 0;
+                                           std::error_code ignored;
+                                           std::filesystem::remove_all(*dir, ignored);
+                                         }) == 0;
   (void)cleanup_registered;
   return *dir;
 }
@@ -56,8 +57,10 @@ inline const std::string& scratch_dir() {
 inline std::string printable(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }

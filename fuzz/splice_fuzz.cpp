@@ -110,9 +110,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t* rest = data;
   const std::uint8_t* end = data + size - 1;
   while (inputs.size() < 4) {
-    const std::uint8_t* cut = inputs.size() < 3 ? static_cast<const std::uint8_t*>(
-                                                      ::memmem(rest, static_cast<std::size_t>(end - rest), kSeparator, kSeparatorSize))
-                                                : nullptr;
+    const std::uint8_t* cut =
+        inputs.size() < 3
+            ? static_cast<const std::uint8_t*>(
+                  ::memmem(rest, static_cast<std::size_t>(end - rest), kSeparator, kSeparatorSize))
+            : nullptr;
     const std::uint8_t* stop = cut != nullptr ? cut : end;
     Input in;
     in.name = dir + "/part" + std::to_string(inputs.size() + 1) + ".raw";
@@ -121,13 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (cut == nullptr) break;
     rest = cut + kSeparatorSize;
   }
-  for (const Input& in : inputs) fuzzsupport::write_bytes(in.name, in.bytes.data(), in.bytes.size());
+  for (const Input& in : inputs)
+    fuzzsupport::write_bytes(in.name, in.bytes.data(), in.bytes.size());
 
   // 2. The command line.
   const int output_kind = (options >> 4) & 3;
   std::string out_path = dir + "/out.raw";
-  if (output_kind == 2) out_path = dir + "/./part" + std::to_string(1 + options % inputs.size()) + ".raw";
-  else fuzzsupport::write_bytes(out_path, reinterpret_cast<const std::uint8_t*>(kPrevious), sizeof kPrevious);
+  if (output_kind == 2)
+    out_path = dir + "/./part" + std::to_string(1 + options % inputs.size()) + ".raw";
+  else
+    fuzzsupport::write_bytes(out_path, reinterpret_cast<const std::uint8_t*>(kPrevious),
+                             sizeof kPrevious);
   std::vector<std::string> args = {"splice"};
   const std::size_t option_at = ((options >> 1) & 3) % (inputs.size() + 1);
   for (std::size_t k = 0; k <= inputs.size(); ++k) {
@@ -157,10 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // 4. Messages, inputs, output.
   if (status != want.status || err != want.err)
-    finding("status %d with \"%s\", expected %d with \"%s\"", status, printable(err).c_str(), want.status,
-            printable(want.err).c_str());
+    finding("status %d with \"%s\", expected %d with \"%s\"", status, printable(err).c_str(),
+            want.status, printable(want.err).c_str());
   for (const Input& in : inputs)
-    if (fuzzsupport::read_bytes(in.name) != in.bytes) finding("input %s was changed", in.name.c_str());
+    if (fuzzsupport::read_bytes(in.name) != in.bytes)
+      finding("input %s was changed", in.name.c_str());
   if (output_kind != 2) {
     bool exists = false;
     const Bytes output = fuzzsupport::read_bytes(out_path, &exists);
@@ -168,9 +175,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       finding("a run that failed before opening its output changed the existing one");
     if (want.output_opened && output != want.output) {
       std::size_t same = 0;
-      while (same < output.size() && same < want.output.size() && output[same] == want.output[same]) ++same;
-      finding("output of %zu bytes, expected %zu; they differ from byte %zu", output.size(), want.output.size(),
-              same);
+      while (same < output.size() && same < want.output.size() && output[same] == want.output[same])
+        ++same;
+      finding("output of %zu bytes, expected %zu; they differ from byte %zu", output.size(),
+              want.output.size(), same);
     }
   }
   return 0;

@@ -1,6 +1,3 @@
 #include "splice.h"
 
-int main(int argc, char** argv)
-{
-    return splice_main(argc, argv);
-}
+int main(int argc, char** argv) { return splice_main(argc, argv); }

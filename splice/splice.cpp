@@ -1,11 +1,11 @@
 #include "splice.h"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -15,216 +15,209 @@ std::uint16_t width = 0;
 std::uint16_t height = 0;
 bool registered = false;
 
-std::size_t record_size = 0;           // 3 * width + 2, in size_t so every width fits
-unsigned char* buffer = nullptr;       // the one scanline record buffer, used for every copy
-rawfile* files = nullptr;              // registered inputs, the one named last at the head
-char inbuf[32767];                     // stream buffer of the input being copied
+std::size_t record_size = 0;      // 3 * width + 2, in size_t so every width fits
+unsigned char* buffer = nullptr;  // the one scanline record buffer, used for every copy
+rawfile* files = nullptr;         // registered inputs, the one named last at the head
+char inbuf[32767];                // stream buffer of the input being copied
 
-std::uint16_t get16(const unsigned char* p)
-{
-    return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
-bool put16(std::FILE* out, std::uint16_t value)
-{
-    const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                    static_cast<unsigned char>(value >> 8)};
-    return std::fwrite(bytes, 1, 2, out) == 2;
+bool put16(std::FILE* out, std::uint16_t value) {
+  const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
+                                  static_cast<unsigned char>(value >> 8)};
+  return std::fwrite(bytes, 1, 2, out) == 2;
 }
 
 // Reads the header and the first record of an open input into the node.
-int register_input(std::FILE* in, rawfile* node)
-{
-    unsigned char header[4];
-    if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
-    const std::uint16_t wid = get16(header);
-    const std::uint16_t hgt = get16(header + 2);
-    if (!registered) {
-        width = wid;
-        height = hgt;
-        registered = true;
-        record_size = 3 * std::size_t{width} + 2;
-        buffer = static_cast<unsigned char*>(std::malloc(record_size));
-        if (buffer == nullptr) return splice_no_buffer;
-    } else if (wid != width || hgt != height) {
-        return splice_mismatch;
-    }
-    // Without a whole first record the input has no place in the order.
-    if (std::fread(buffer, 1, record_size, in) != record_size) return splice_cannot_open;
-    node->ymin = get16(buffer);
+int register_input(std::FILE* in, rawfile* node) {
+  unsigned char header[4];
+  if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
+  const std::uint16_t wid = get16(header);
+  const std::uint16_t hgt = get16(header + 2);
+  if (!registered) {
+    width = wid;
+    height = hgt;
+    registered = true;
+    record_size = 3 * std::size_t{width} + 2;
+    buffer = static_cast<unsigned char*>(std::malloc(record_size));
+    if (buffer == nullptr) return splice_no_buffer;
+  } else if (wid != width || hgt != height) {
+    return splice_mismatch;
+  }
+  // Without a whole first record the input has no place in the order.
+  if (std::fread(buffer, 1, record_size, in) != record_size) return splice_cannot_open;
+  node->ymin = get16(buffer);
 
-    struct stat st{};
-    if (fstat(fileno(in), &st) == 0) {
-        node->dev = st.st_dev;
-        node->ino = st.st_ino;
-    }
-    return splice_ok;
+  struct stat st {};
+  if (fstat(fileno(in), &st) == 0) {
+    node->dev = st.st_dev;
+    node->ino = st.st_ino;
+  }
+  return splice_ok;
 }
 
 // Copies records from an open input positioned at its start.
-int copy_records(std::FILE* in, std::FILE* out, std::uint16_t stopscanl)
-{
-    unsigned char header[4];
-    // An input that no longer holds its header has changed since it was registered.
-    if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
-    // Stop 0 gives -1, which no record number matches: the input is copied to its end.
-    const int last = int{stopscanl} - 1;
-    for (;;) {
-        if (std::fread(buffer, 1, record_size, in) != record_size)
-            return std::ferror(in) ? splice_cannot_open : splice_ok;  // a short last record is dropped
-        if (std::fwrite(buffer, 1, record_size, out) != record_size) return splice_write_error;
-        if (int{get16(buffer)} == last) return splice_ok;
-    }
+int copy_records(std::FILE* in, std::FILE* out, std::uint16_t stopscanl) {
+  unsigned char header[4];
+  // An input that no longer holds its header has changed since it was registered.
+  if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
+  // Stop 0 gives -1, which no record number matches: the input is copied to its end.
+  const int last = int{stopscanl} - 1;
+  for (;;) {
+    if (std::fread(buffer, 1, record_size, in) != record_size)
+      return std::ferror(in) ? splice_cannot_open : splice_ok;  // a short last record is dropped
+    if (std::fwrite(buffer, 1, record_size, out) != record_size) return splice_write_error;
+    if (int{get16(buffer)} == last) return splice_ok;
+  }
 }
 
-bool is_an_input(const char* name)
-{
-    struct stat st{};
-    if (stat(name, &st) != 0) return false;  // nothing there yet, so no input either
-    for (rawfile* f = files; f != nullptr; f = f->next)
-        if (f->dev == st.st_dev && f->ino == st.st_ino) return true;
-    return false;
+bool is_an_input(const char* name) {
+  struct stat st {};
+  if (stat(name, &st) != 0) return false;  // nothing there yet, so no input either
+  for (rawfile* f = files; f != nullptr; f = f->next)
+    if (f->dev == st.st_dev && f->ino == st.st_ino) return true;
+  return false;
 }
 
-// Closes the output on every way out of a run; the first failure to close is reported by the run itself.
+// Closes the output on every way out of a run; the first failure to close is reported by the run
+// itself.
 struct OutputFile {
-    std::FILE* stream = nullptr;
-    ~OutputFile()
-    {
-        if (stream != nullptr) std::fclose(stream);
-    }
+  std::FILE* stream = nullptr;
+  ~OutputFile() {
+    if (stream != nullptr) std::fclose(stream);
+  }
 };
 
-int run(int argc, char** argv)
-{
-    // 1. Read the arguments, registering each input as soon as it is read.
-    const char* outname = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (arg[0] == '-' && arg[1] == 'o') {
-            if (arg[2] != '\0') outname = arg + 2;
-            else if (i + 1 < argc) outname = argv[++i];
-            else outname = nullptr;  // a trailing -o names nothing
-            continue;
-        }
-        const int result = splice_newfile(arg);
-        if (result == splice_no_buffer) return splice_fail("Could not allocate scanline buffer\n");
-        if (result != splice_ok) return splice_fail("Error opening %s for input", arg);
+int run(int argc, char** argv) {
+  // 1. Read the arguments, registering each input as soon as it is read.
+  const char* outname = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '-' && arg[1] == 'o') {
+      if (arg[2] != '\0')
+        outname = arg + 2;
+      else if (i + 1 < argc)
+        outname = argv[++i];
+      else
+        outname = nullptr;  // a trailing -o names nothing
+      continue;
     }
-    if (outname == nullptr) return splice_fail("No output file specified\n");
+    const int result = splice_newfile(arg);
+    if (result == splice_no_buffer) return splice_fail("Could not allocate scanline buffer\n");
+    if (result != splice_ok) return splice_fail("Error opening %s for input", arg);
+  }
+  if (outname == nullptr) return splice_fail("No output file specified\n");
 
-    // 2. Opening the output truncates it, so it must not be one of the inputs under any name.
-    if (is_an_input(outname)) return splice_fail("Output file %s is also an input\n", outname);
+  // 2. Opening the output truncates it, so it must not be one of the inputs under any name.
+  if (is_an_input(outname)) return splice_fail("Output file %s is also an input\n", outname);
 
-    OutputFile out;
-    out.stream = std::fopen(outname, "wb");
-    if (out.stream == nullptr) return splice_fail("Error opening %s for output\n", outname);
-    if (!put16(out.stream, width) || !put16(out.stream, height))
-        return splice_fail("Error writing %s\n", outname);
+  OutputFile out;
+  out.stream = std::fopen(outname, "wb");
+  if (out.stream == nullptr) return splice_fail("Error opening %s for output\n", outname);
+  if (!put16(out.stream, width) || !put16(out.stream, height))
+    return splice_fail("Error writing %s\n", outname);
 
-    // 3. Copy the inputs in the order of their first scanline, each up to where the next begins.
-    while (files != nullptr) {
-        rawfile* min = nullptr;
-        rawfile* minfoll = nullptr;
-        splice_findmin(&min, &minfoll);
-        if (minfoll != nullptr) minfoll->next = min->next;
-        else files = min->next;
+  // 3. Copy the inputs in the order of their first scanline, each up to where the next begins.
+  while (files != nullptr) {
+    rawfile* min = nullptr;
+    rawfile* minfoll = nullptr;
+    splice_findmin(&min, &minfoll);
+    if (minfoll != nullptr)
+      minfoll->next = min->next;
+    else
+      files = min->next;
 
-        rawfile* min2 = nullptr;
-        splice_findmin(&min2, nullptr);
-        const std::uint16_t stopscanl = min2 != nullptr ? min2->ymin : height;
+    rawfile* min2 = nullptr;
+    splice_findmin(&min2, nullptr);
+    const std::uint16_t stopscanl = min2 != nullptr ? min2->ymin : height;
 
-        const int result = splice_readfile(min->filename(), out.stream, stopscanl);
-        int status = 0;
-        if (result == splice_write_error) status = splice_fail("Error writing %s\n", outname);
-        else if (result != splice_ok) status = splice_fail("Error opening %s for input", min->filename());
-        std::free(min);
-        if (status != 0) return status;
-    }
+    const int result = splice_readfile(min->filename(), out.stream, stopscanl);
+    int status = 0;
+    if (result == splice_write_error)
+      status = splice_fail("Error writing %s\n", outname);
+    else if (result != splice_ok)
+      status = splice_fail("Error opening %s for input", min->filename());
+    std::free(min);
+    if (status != 0) return status;
+  }
 
-    // 4. Buffered data reaches the file only now: a failed close is a failed write.
-    std::FILE* stream = out.stream;
-    out.stream = nullptr;
-    if (std::fclose(stream) != 0) return splice_fail("Error writing %s\n", outname);
-    return 0;
+  // 4. Buffered data reaches the file only now: a failed close is a failed write.
+  std::FILE* stream = out.stream;
+  out.stream = nullptr;
+  if (std::fclose(stream) != 0) return splice_fail("Error writing %s\n", outname);
+  return 0;
 }
 
 }  // namespace
 
-int splice_newfile(const char* filename)
-{
-    const std::size_t length = std::strlen(filename);
-    auto* node = static_cast<rawfile*>(std::malloc(sizeof(rawfile) + length + 1));
-    if (node == nullptr) return splice_no_memory;
-    node->ymin = 0;
-    node->dev = 0;
-    node->ino = 0;
-    std::memcpy(node->filename(), filename, length + 1);
-    node->next = files;
-    files = node;
+int splice_newfile(const char* filename) {
+  const std::size_t length = std::strlen(filename);
+  auto* node = static_cast<rawfile*>(std::malloc(sizeof(rawfile) + length + 1));
+  if (node == nullptr) return splice_no_memory;
+  node->ymin = 0;
+  node->dev = 0;
+  node->ino = 0;
+  std::memcpy(node->filename(), filename, length + 1);
+  node->next = files;
+  files = node;
 
-    std::FILE* in = std::fopen(filename, "rb");
-    if (in == nullptr) return splice_cannot_open;
-    const int result = register_input(in, node);
-    std::fclose(in);
-    return result;
+  std::FILE* in = std::fopen(filename, "rb");
+  if (in == nullptr) return splice_cannot_open;
+  const int result = register_input(in, node);
+  std::fclose(in);
+  return result;
 }
 
-int splice_readfile(const char* infile, std::FILE* outfile, std::uint16_t stopscanl)
-{
-    std::FILE* in = std::fopen(infile, "rb");
-    if (in == nullptr) return splice_cannot_open;
-    std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
-    const int result = copy_records(in, outfile, stopscanl);
-    std::fclose(in);  // read-only: nothing can be lost at close
-    return result;
+int splice_readfile(const char* infile, std::FILE* outfile, std::uint16_t stopscanl) {
+  std::FILE* in = std::fopen(infile, "rb");
+  if (in == nullptr) return splice_cannot_open;
+  std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
+  const int result = copy_records(in, outfile, stopscanl);
+  std::fclose(in);  // read-only: nothing can be lost at close
+  return result;
 }
 
-void splice_findmin(rawfile** pmin, rawfile** pminfoll)
-{
-    rawfile* min = files;
-    rawfile* minfoll = nullptr;
-    rawfile* foll = nullptr;
-    // Strictly less: on ties the node nearest the head, the input named last, wins.
-    for (rawfile* sc = files; sc != nullptr; foll = sc, sc = sc->next)
-        if (sc->ymin < min->ymin) {
-            min = sc;
-            minfoll = foll;
-        }
-    if (pmin != nullptr) *pmin = min;
-    if (pminfoll != nullptr) *pminfoll = minfoll;
-}
-
-void splice_reset()
-{
-    while (files != nullptr) {
-        rawfile* next = files->next;
-        std::free(files);
-        files = next;
+void splice_findmin(rawfile** pmin, rawfile** pminfoll) {
+  rawfile* min = files;
+  rawfile* minfoll = nullptr;
+  rawfile* foll = nullptr;
+  // Strictly less: on ties the node nearest the head, the input named last, wins.
+  for (rawfile* sc = files; sc != nullptr; foll = sc, sc = sc->next)
+    if (sc->ymin < min->ymin) {
+      min = sc;
+      minfoll = foll;
     }
-    std::free(buffer);
-    buffer = nullptr;
-    record_size = 0;
-    width = 0;
-    height = 0;
-    registered = false;
+  if (pmin != nullptr) *pmin = min;
+  if (pminfoll != nullptr) *pminfoll = minfoll;
 }
 
-int splice_fail(const char* format, ...)
-{
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    return 255;
+void splice_reset() {
+  while (files != nullptr) {
+    rawfile* next = files->next;
+    std::free(files);
+    files = next;
+  }
+  std::free(buffer);
+  buffer = nullptr;
+  record_size = 0;
+  width = 0;
+  height = 0;
+  registered = false;
 }
 
-int splice_main(int argc, char** argv)
-{
-    // Past a file-size limit a write must fail and be reported, not kill the process.
-    std::signal(SIGXFSZ, SIG_IGN);
-    splice_reset();
-    const int status = run(argc, argv);
-    splice_reset();
-    return status;
+int splice_fail(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  return 255;
+}
+
+int splice_main(int argc, char** argv) {
+  // Past a file-size limit a write must fail and be reported, not kill the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  splice_reset();
+  const int status = run(argc, argv);
+  splice_reset();
+  return status;
 }

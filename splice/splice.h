@@ -6,30 +6,30 @@
 // first scanline, the last one until record height - 1.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
-
-#include <sys/types.h>
 
 // One registered input. The node is allocated with room for its name, which is
 // stored right after the node itself.
 struct rawfile {
-    std::uint16_t ymin;  // record number of the input's first record
-    rawfile* next;       // next node; null at the end of the list
-    dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
-    ino_t ino;
+  std::uint16_t ymin;  // record number of the input's first record
+  rawfile* next;       // next node; null at the end of the list
+  dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
+  ino_t ino;
 
-    char* filename() { return reinterpret_cast<char*>(this + 1); }
+  char* filename() { return reinterpret_cast<char*>(this + 1); }
 };
 
 // Result codes of splice_newfile and splice_readfile.
 enum : int {
-    splice_ok = 0,
-    splice_no_memory = -1,     // no memory for the node
-    splice_cannot_open = -2,   // the input cannot be opened, or holds no header and whole first record
-    splice_no_buffer = -3,     // no memory for the record buffer
-    splice_mismatch = -4,      // width or height differs from the first input's
-    splice_write_error = -5,   // a write to the output failed
+  splice_ok = 0,
+  splice_no_memory = -1,    // no memory for the node
+  splice_cannot_open = -2,  // the input cannot be opened, or holds no header and whole first record
+  splice_no_buffer = -3,    // no memory for the record buffer
+  splice_mismatch = -4,     // width or height differs from the first input's
+  splice_write_error = -5,  // a write to the output failed
 };
 
 // Registers one input at the head of the list: reads its header and first record.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fatal.h"
-#include "histogram.h"
 #include "fatal_capture.h"
+#include "histogram.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ class ColorBoxTest : public testing::Test {
     }
     EXPECT_GT(box.pixel_count, 0);
     EXPECT_EQ(box.pixel_count, pixels);
-    EXPECT_EQ(box.volume, static_cast<std::int32_t>((hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2])));
+    EXPECT_EQ(box.volume,
+              static_cast<std::int32_t>((hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2])));
   }
 
   Histogram hist{32};
@@ -99,7 +100,14 @@ TEST_F(ColorBoxTest, ShrinksToTheOccupiedCellsOfItsRegion) {
     std::int64_t pixels;
   };
   const std::vector<Case> cases = {
-      {"one occupied cell", {{{5, 9, 30}, 7}}, {0, 0, 0}, {32, 32, 32}, {5, 9, 30}, {6, 10, 31}, 1, 7},
+      {"one occupied cell",
+       {{{5, 9, 30}, 7}},
+       {0, 0, 0},
+       {32, 32, 32},
+       {5, 9, 30},
+       {6, 10, 31},
+       1,
+       7},
       {"opposite corners of the space",
        {{{0, 0, 0}, 1}, {{31, 31, 31}, 2}},
        {0, 0, 0},
@@ -125,7 +133,14 @@ TEST_F(ColorBoxTest, ShrinksToTheOccupiedCellsOfItsRegion) {
        {11, 7, 12},
        6 * 3 * 5,
        3},
-      {"a region of a single cell", {{{31, 0, 31}, 5}}, {31, 0, 31}, {32, 1, 32}, {31, 0, 31}, {32, 1, 32}, 1, 5},
+      {"a region of a single cell",
+       {{{31, 0, 31}, 5}},
+       {31, 0, 31},
+       {32, 1, 32},
+       {31, 0, 31},
+       {32, 1, 32},
+       1,
+       5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,13 +173,13 @@ TEST_F(ColorBoxTest, SplitsAlongTheLongestSideWithTiesToRedThenGreen) {
     std::size_t axis;  // 0 red, 1 green, 2 blue
   };
   const std::vector<Case> cases = {
-      {{4, 4, 2}, 0}, {{2, 4, 4}, 1}, {{3, 3, 3}, 0}, {{2, 2, 4}, 2},   {{1, 3, 3}, 1},
-      {{3, 1, 3}, 0}, {{1, 1, 2}, 2}, {{2, 1, 1}, 0}, {{1, 2, 1}, 1},   {{5, 3, 5}, 0},
+      {{4, 4, 2}, 0}, {{2, 4, 4}, 1}, {{3, 3, 3}, 0}, {{2, 2, 4}, 2},    {{1, 3, 3}, 1},
+      {{3, 1, 3}, 0}, {{1, 1, 2}, 2}, {{2, 1, 1}, 0}, {{1, 2, 1}, 1},    {{5, 3, 5}, 0},
       {{2, 5, 5}, 1}, {{4, 5, 2}, 1}, {{2, 3, 4}, 2}, {{32, 32, 32}, 0}, {{31, 32, 32}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "extents " << c.extents[0] << "," << c.extents[1] << ","
-                                    << c.extents[2]);
+    SCOPED_TRACE(testing::Message()
+                 << "extents " << c.extents[0] << "," << c.extents[1] << "," << c.extents[2]);
     clear();
     // A fully occupied region keeps its corners through every shrink, so the
     // halves show which side was cut.
@@ -322,7 +337,8 @@ TEST_F(ColorBoxTest, RandomBoxesAreValidAndSplitsPartitionThem) {
     std::array<std::int64_t, 32> slab{};
     for (unsigned r = blo[0]; r < bhi[0]; ++r)
       for (unsigned g = blo[1]; g < bhi[1]; ++g)
-        for (unsigned b = blo[2]; b < bhi[2]; ++b) slab[Coords{r, g, b}[axis]] += hist.count(r, g, b);
+        for (unsigned b = blo[2]; b < bhi[2]; ++b)
+          slab[Coords{r, g, b}[axis]] += hist.count(r, g, b);
     std::int64_t running = 0;
     unsigned s = bhi[axis] - 1;
     for (unsigned i = blo[axis]; i + 1 < bhi[axis]; ++i) {

@@ -26,7 +26,8 @@ ColorRecord color(int r, int g, int b) { return ColorRecord(0, r, g, b); }
 
 std::string text(const ColorRecord& c) {
   std::ostringstream out;
-  out << '#' << int{c.index} << " (" << int{c.red} << ',' << int{c.green} << ',' << int{c.blue} << ')';
+  out << '#' << int{c.index} << " (" << int{c.red} << ',' << int{c.green} << ',' << int{c.blue}
+      << ')';
   return out.str();
 }
 
@@ -102,7 +103,8 @@ TEST(ColorLookupTest, Distance2SumsTheSquaredChannelDifferences) {
       {ColorRecord(5, 1, 2, 3), ColorRecord(9, 1, 2, 3), 0},  // the index plays no part
       {color(200, 100, 50), color(100, 200, 51), 20001},
   };
-  for (const Case& c : cases) EXPECT_EQ(distance2(c.a, c.b), c.want) << text(c.a) << " " << text(c.b);
+  for (const Case& c : cases)
+    EXPECT_EQ(distance2(c.a, c.b), c.want) << text(c.a) << " " << text(c.b);
   for (unsigned i = 0; i < 256; ++i) ASSERT_EQ(palvex::squares[i], i * i);
 }
 
@@ -117,11 +119,8 @@ TEST(ColorLookupTest, SearchListTakesTheFirstOfTheNearest) {
   const std::vector<Case> cases = {
       {color(5, 0, 0), 4, 0},  // 25 from the first three: the first wins
       {color(0, 0, 0), 4, 1},  // exact, and the same colour again later
-      {color(4, 4, 4), 4, 3},
-      {color(4, 4, 4), 3, 1},  // only the first m entries count
-      {color(255, 255, 255), 1, 0},
-      {color(7, 0, 0), 4, 0},
-      {color(3, 1, 1), 4, 1},
+      {color(4, 4, 4), 4, 3},       {color(4, 4, 4), 3, 1},  // only the first m entries count
+      {color(255, 255, 255), 1, 0}, {color(7, 0, 0), 4, 0}, {color(3, 1, 1), 4, 1},
   };
   for (const Case& c : cases)
     EXPECT_EQ(&search_list(list.data(), c.c, c.m), &list[c.want]) << text(c.c) << " m " << c.m;
@@ -134,12 +133,13 @@ TEST(ColorLookupTest, SearchListTakesTheFirstOfTheNearest) {
   long_list[5] = ColorRecord(5, 0, 0, 0);
   long_list[8] = ColorRecord(4, 0, 0, 0);
   const std::vector<Case> long_cases = {
-      {color(5, 0, 0), 9, 1}, {color(5, 0, 0), 8, 1}, {color(5, 0, 0), 6, 1},
-      {color(0, 0, 0), 9, 5}, {color(0, 0, 0), 5, 1}, {color(1, 0, 0), 9, 5},
+      {color(5, 0, 0), 9, 1},       {color(5, 0, 0), 8, 1},    {color(5, 0, 0), 6, 1},
+      {color(0, 0, 0), 9, 5},       {color(0, 0, 0), 5, 1},    {color(1, 0, 0), 9, 5},
       {color(200, 200, 200), 9, 0}, {color(99, 99, 99), 9, 2},
   };
   for (const Case& c : long_cases)
-    EXPECT_EQ(&search_list(long_list.data(), c.c, c.m), &long_list[c.want]) << text(c.c) << " m " << c.m;
+    EXPECT_EQ(&search_list(long_list.data(), c.c, c.m), &long_list[c.want])
+        << text(c.c) << " m " << c.m;
 }
 
 TEST(ColorLookupTest, NearCornerTestsTheEightCornersWithin) {
@@ -218,12 +218,23 @@ TEST(ColorLookupTest, TiesGoToTheEarlierPaletteEntry) {
     int want_index;
   };
   const std::vector<Case> cases = {
-      {"higher index first", {ColorRecord(1, 10, 0, 0), ColorRecord(0, 0, 0, 0)}, color(5, 0, 0), 1},
+      {"higher index first",
+       {ColorRecord(1, 10, 0, 0), ColorRecord(0, 0, 0, 0)},
+       color(5, 0, 0),
+       1},
       {"lower index first", {ColorRecord(0, 0, 0, 0), ColorRecord(1, 10, 0, 0)}, color(5, 0, 0), 0},
-      {"entries in other cells", {ColorRecord(1, 0, 40, 0), ColorRecord(0, 0, 0, 40)}, color(0, 20, 20), 1},
-      {"the same colour twice", {ColorRecord(2, 90, 90, 90), ColorRecord(1, 90, 90, 90), ColorRecord(0, 0, 0, 0)},
-       color(90, 90, 90), 2},
-      {"in the top cell", {ColorRecord(1, 255, 255, 245), ColorRecord(0, 255, 255, 255)}, color(255, 255, 250), 1},
+      {"entries in other cells",
+       {ColorRecord(1, 0, 40, 0), ColorRecord(0, 0, 0, 40)},
+       color(0, 20, 20),
+       1},
+      {"the same colour twice",
+       {ColorRecord(2, 90, 90, 90), ColorRecord(1, 90, 90, 90), ColorRecord(0, 0, 0, 0)},
+       color(90, 90, 90),
+       2},
+      {"in the top cell",
+       {ColorRecord(1, 255, 255, 245), ColorRecord(0, 255, 255, 255)},
+       color(255, 255, 250),
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -236,7 +247,8 @@ TEST(ColorLookupTest, ColourOfAPaletteEntryFindsThatEntry) {
   std::mt19937 rng(11);
   std::vector<ColorRecord> colors;
   for (int k = 0; k < 256; ++k)
-    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)));
+    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                           static_cast<int>(rng() % 256)));
   const std::vector<ColorRecord> palette = indexed(colors);
   ColorLookup lookup(palette.data(), 256);
   for (const ColorRecord& entry : palette) {
@@ -249,7 +261,8 @@ TEST(ColorLookupTest, ColourOfAPaletteEntryFindsThatEntry) {
 
 TEST(ColorLookupTest, CellWhereAllTwoHundredFiftySixEntriesQualify) {
   // 256 entries of one colour: each is as near as the anchor to every corner.
-  const std::vector<ColorRecord> palette = indexed(std::vector<ColorRecord>(256, color(100, 150, 200)));
+  const std::vector<ColorRecord> palette =
+      indexed(std::vector<ColorRecord>(256, color(100, 150, 200)));
   ColorLookup lookup(palette.data(), 256);
   const ColorRecord& got = lookup.nearest(color(3, 250, 9));
   EXPECT_EQ(got.index, 255);
@@ -263,7 +276,8 @@ TEST(ColorLookupTest, OneEntryPaletteAnswersEveryColour) {
   const std::vector<ColorRecord> palette = {ColorRecord(0, 90, 160, 30)};
   expect_same_as_full_search(palette);
   ColorLookup lookup(palette.data(), 1);
-  for (const ColorRecord c : {color(0, 0, 0), color(255, 255, 255), color(90, 160, 30), color(3, 250, 128)}) {
+  for (const ColorRecord c :
+       {color(0, 0, 0), color(255, 255, 255), color(90, 160, 30), color(3, 250, 128)}) {
     EXPECT_TRUE(lookup.nearest(c).matches(palette[0]));
     EXPECT_EQ(lookup.counts[cell_number(c)], 1);
   }
@@ -273,7 +287,8 @@ TEST(ColorLookupTest, RandomPaletteMatchesFullSearch) {
   std::mt19937 rng(3);
   std::vector<ColorRecord> colors;
   for (int k = 0; k < 256; ++k)
-    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), static_cast<int>(rng() % 256)));
+    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
+                           static_cast<int>(rng() % 256)));
   expect_same_as_full_search(indexed(colors));
 }
 
@@ -315,7 +330,8 @@ TEST(ColorLookupTest, MedianCutPaletteMatchesFullSearch) {
     }
   {
     palvex::Histogram hist(32);
-    for (std::size_t k = 0; k < red.size(); ++k) hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
+    for (std::size_t k = 0; k < red.size(); ++k)
+      hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
     palvex::box_list_head = palvex::median_cut(hist, 256);
     palvex::build_cell_box_map();
     for (std::size_t at = 0; at < red.size(); at += 256)

@@ -29,9 +29,9 @@ constexpr bool kHaveGiflib = false;
 #endif
 
 // Decoder-judged tests need giflib; a machine without it skips them and says how to enable them.
-#define SKIP_WITHOUT_GIFLIB()                                                                \
-  do {                                                                                       \
-    if (!::gifcheck::kHaveGiflib)                                                            \
+#define SKIP_WITHOUT_GIFLIB()                                                                    \
+  do {                                                                                           \
+    if (!::gifcheck::kHaveGiflib)                                                                \
       GTEST_SKIP() << "giflib not found: install libgif-dev to enable the decoder-judged tests"; \
   } while (0)
 
@@ -157,7 +157,8 @@ inline CodeStream decode_codes(int min_code_size, const Bytes& data) {
         entry = before;
         entry.push_back(before.front());
       } else {
-        s.error = "code " + std::to_string(code) + " beyond the next free code " + std::to_string(next);
+        s.error =
+            "code " + std::to_string(code) + " beyond the next free code " + std::to_string(next);
         return s;
       }
       if (next < 4096) {
@@ -268,7 +269,8 @@ inline DecodedGif decode_gif(const Bytes& bytes) {
 
 // A minimal GIF87a around LZW data, for judging the encoder alone: one
 // image of width x height with a grey table of 2^bits entries.
-inline Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height, const Bytes& sub_blocks) {
+inline Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height,
+                         const Bytes& sub_blocks) {
   Bytes g = {'G', 'I', 'F', '8', '7', 'a'};
   auto le16 = [&](std::uint16_t v) {
     g.push_back(static_cast<std::uint8_t>(v & 0xFF));

@@ -2,7 +2,6 @@
 // to see come back exactly, any other image comes back as valid indices of
 // nearest table colors, and a pixel pass over a file that shrank stops.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,9 +94,13 @@ TEST_F(Conversion, FewColorsComeBackExactly) {
     ASSERT_EQ(d.table.size(), static_cast<std::size_t>(c.n));
 
     std::vector<Rgb> want;
-    for (std::size_t i = 0; i < c.distinct; ++i) want.push_back({colors[i].r, colors[i].g, colors[i].b});
-    std::vector<Rgb> used(d.table.begin(), d.table.begin() + static_cast<std::ptrdiff_t>(c.distinct));
-    auto order = [](const Rgb& a, const Rgb& b) { return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b); };
+    for (std::size_t i = 0; i < c.distinct; ++i)
+      want.push_back({colors[i].r, colors[i].g, colors[i].b});
+    std::vector<Rgb> used(d.table.begin(),
+                          d.table.begin() + static_cast<std::ptrdiff_t>(c.distinct));
+    auto order = [](const Rgb& a, const Rgb& b) {
+      return std::tie(a.r, a.g, a.b) < std::tie(b.r, b.g, b.b);
+    };
     std::vector<Rgb> sorted_used = used, sorted_want = want;
     std::sort(sorted_used.begin(), sorted_used.end(), order);
     std::sort(sorted_want.begin(), sorted_want.end(), order);
@@ -108,7 +111,8 @@ TEST_F(Conversion, FewColorsComeBackExactly) {
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
       ASSERT_LT(d.indices[i], c.distinct) << "pixel " << i;
       const Rgb& got = d.table[d.indices[i]];
-      ASSERT_EQ(got, (Rgb{image.pixels[i].r, image.pixels[i].g, image.pixels[i].b})) << "pixel " << i;
+      ASSERT_EQ(got, (Rgb{image.pixels[i].r, image.pixels[i].g, image.pixels[i].b}))
+          << "pixel " << i;
     }
   }
 }
@@ -128,8 +132,8 @@ TEST_F(Conversion, EveryPixelGetsANearestTableColor) {
   for (std::size_t y = 0; y < 240; ++y)
     for (std::size_t x = 0; x < 300; ++x) {
       Pixel& p = gradient.at(x, y);
-      p = {static_cast<std::uint8_t>(x * 255 / 299 ^ (p.r & 7)), static_cast<std::uint8_t>(y ^ (p.g & 7)),
-           static_cast<std::uint8_t>(255 - (x + y) / 3)};
+      p = {static_cast<std::uint8_t>(x * 255 / 299 ^ (p.r & 7)),
+           static_cast<std::uint8_t>(y ^ (p.g & 7)), static_cast<std::uint8_t>(255 - (x + y) / 3)};
     }
   // 40 occupied cells, several colors in each.
   Image forty = testsupport::make_image(20, 20, 9);
@@ -159,7 +163,8 @@ TEST_F(Conversion, EveryPixelGetsANearestTableColor) {
     for (std::size_t i = 0; i < c.image.pixels.size(); ++i) {
       ASSERT_LT(d.indices[i], entries) << "pixel " << i;
       long best = dist2(c.image.pixels[i], d.table[0]);
-      for (std::size_t k = 1; k < entries; ++k) best = std::min(best, dist2(c.image.pixels[i], d.table[k]));
+      for (std::size_t k = 1; k < entries; ++k)
+        best = std::min(best, dist2(c.image.pixels[i], d.table[k]));
       ASSERT_EQ(dist2(c.image.pixels[i], d.table[d.indices[i]]), best) << "pixel " << i;
     }
 

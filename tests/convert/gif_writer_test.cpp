@@ -2,7 +2,6 @@
 // layout for every color count, and what happens when the stream cannot be
 // written or created.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <string>
@@ -58,16 +57,16 @@ TEST_F(GifWriter, LayoutForEveryColorCount) {
     std::uint8_t packed;
     int min_code_size;
   };
-  const Case cases[] = {{2, 1, 0x80, 2},   {4, 2, 0x91, 2},   {8, 3, 0xA2, 3},  {16, 4, 0xB3, 4},
-                        {32, 5, 0xC4, 5},  {64, 6, 0xD5, 6},  {128, 7, 0xE6, 7}, {256, 8, 0xF7, 8}};
+  const Case cases[] = {{2, 1, 0x80, 2},  {4, 2, 0x91, 2},  {8, 3, 0xA2, 3},   {16, 4, 0xB3, 4},
+                        {32, 5, 0xC4, 5}, {64, 6, 0xD5, 6}, {128, 7, 0xE6, 7}, {256, 8, 0xF7, 8}};
   // Width and height above 255, so both bytes of each count; a smooth image
   // with a little noise keeps the runs quick.
   testsupport::Image image = testsupport::make_image(300, 257, 11);
   for (std::size_t y = 0; y < 257; ++y)
     for (std::size_t x = 0; x < 300; ++x) {
       testsupport::Pixel& p = image.at(x, y);
-      p = {static_cast<std::uint8_t>(x * 255 / 299 ^ (p.r & 3)), static_cast<std::uint8_t>(y ^ (p.g & 3)),
-           static_cast<std::uint8_t>((x + y) / 3)};
+      p = {static_cast<std::uint8_t>(x * 255 / 299 ^ (p.r & 3)),
+           static_cast<std::uint8_t>(y ^ (p.g & 3)), static_cast<std::uint8_t>((x + y) / 3)};
     }
   const std::string in = input(image);
   for (const Case& c : cases) {
@@ -84,7 +83,8 @@ TEST_F(GifWriter, LayoutForEveryColorCount) {
     }
     EXPECT_EQ(Bytes(g.begin(), g.begin() + 13),
               (Bytes{'G', 'I', 'F', '8', '7', 'a', 0x2C, 0x01, 0x01, 0x01, c.packed, 0, 0}));
-    EXPECT_EQ(Bytes(g.begin() + static_cast<std::ptrdiff_t>(desc), g.begin() + static_cast<std::ptrdiff_t>(desc + 11)),
+    EXPECT_EQ(Bytes(g.begin() + static_cast<std::ptrdiff_t>(desc),
+                    g.begin() + static_cast<std::ptrdiff_t>(desc + 11)),
               (Bytes{0x2C, 0, 0, 0, 0, 0x2C, 0x01, 0x01, 0x01, 0x00,
                      static_cast<std::uint8_t>(c.min_code_size)}));
     const gifcheck::SubBlocks blocks = gifcheck::read_sub_blocks(g, desc + 11);
@@ -145,7 +145,7 @@ TEST_F(GifWriter, AFailedWriteEndsWithStatus1) {
     rlim_t limit;  // 0: none
   };
   const std::vector<Case> cases = {
-      {"/dev/full", "/dev/./full", 0},   // a name without a '.' would get .GIF appended
+      {"/dev/full", "/dev/./full", 0},  // a name without a '.' would get .GIF appended
       {"header", path("a.gif"), 5},
       {"image data", path("b.gif"), size / 2},
       {"block terminator", path("c.gif"), size - 2},

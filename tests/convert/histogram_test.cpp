@@ -80,8 +80,9 @@ TEST_F(HistogramTest, EachPixelCountsInItsCell) {
     Cell cell;
   };
   const std::vector<Case> cases = {
-      {{255, 255, 255}, {31, 31, 31}}, {{248, 248, 248}, {31, 31, 31}}, {{7, 8, 0}, {0, 1, 0}},
-      {{0, 0, 0}, {0, 0, 0}},          {{8, 15, 16}, {1, 1, 2}},        {{247, 128, 127}, {30, 16, 15}},
+      {{255, 255, 255}, {31, 31, 31}}, {{248, 248, 248}, {31, 31, 31}},
+      {{7, 8, 0}, {0, 1, 0}},          {{0, 0, 0}, {0, 0, 0}},
+      {{8, 15, 16}, {1, 1, 2}},        {{247, 128, 127}, {30, 16, 15}},
       {{1, 2, 250}, {0, 0, 31}},
   };
   // One scanline holding every case, so a mix-up of the three planes shows.
@@ -90,7 +91,8 @@ TEST_F(HistogramTest, EachPixelCountsInItsCell) {
   hist_file(image);
 
   std::vector<std::int64_t> want(32768, 0);
-  for (const Case& c : cases) ++want[(std::size_t{c.cell.red} * 32 + c.cell.green) * 32 + c.cell.blue];
+  for (const Case& c : cases)
+    ++want[(std::size_t{c.cell.red} * 32 + c.cell.green) * 32 + c.cell.blue];
   expect_counts(hist, want);
 }
 
@@ -130,8 +132,8 @@ TEST_F(HistogramTest, RejectsFilesThatAreNoCompleteImage) {
        "Bad input file.\n", 1},
       // Without the check the missing bytes would be the previous record's.
       {"last record one byte short", RawOptions().cut_last(1), nullptr, "Bad input file.\n", 1},
-      {"last record holds only its number", RawOptions().cut_last(18), nullptr,
-       "Bad input file.\n", 1},
+      {"last record holds only its number", RawOptions().cut_last(18), nullptr, "Bad input file.\n",
+       1},
       {"first record misnumbered", RawOptions().number(0, 1), nullptr, "Bad input file.\n", 1},
       {"file gone since the header was read", RawOptions(),
        [](const std::filesystem::path& p) { std::filesystem::remove(p); }, "Error reading file.\n",

@@ -142,7 +142,8 @@ TEST(LzwEncoder, FullTableRestartsWithAClearAtTwelveBits) {
   std::vector<Code> codes = {{256, 9}};
   for (std::size_t j = 1; j <= 3839; ++j) codes.push_back({pixels[j - 1], width_of_code(j)});
   codes.push_back({256, 12});
-  for (Code code : {Code{a, 9}, Code{b, 9}, Code{258, 9}, Code{c, 9}, Code{257, 9}}) codes.push_back(code);
+  for (Code code : {Code{a, 9}, Code{b, 9}, Code{258, 9}, Code{c, 9}, Code{257, 9}})
+    codes.push_back(code);
 
   const Bytes encoded = encode(9, pixels);
   EXPECT_EQ(encoded, gifcheck::to_sub_blocks(gifcheck::pack_codes(codes)));
@@ -180,7 +181,9 @@ TEST(LzwEncoder, KeyZeroIsAStoredKeyLikeAnyOther) {
   const Case cases[] = {
       // 16, 1 takes slot 0, so 0, 0 is stored further along the probe; the
       // probe for 32, 2 passes over it, and 0, 0 is found there again (260).
-      {"away from home", {16, 1, 0, 0, 0, 0, 32, 2, 0, 0, 5}, {256, 16, 1, 0, 260, 0, 32, 2, 260, 5, 257}},
+      {"away from home",
+       {16, 1, 0, 0, 0, 0, 32, 2, 0, 0, 5},
+       {256, 16, 1, 0, 260, 0, 32, 2, 260, 5, 257}},
       // 0, 0 takes slot 0 itself; 16, 1 probes past it, and 0, 0 is found
       // at home again (258).
       {"at home", {0, 0, 16, 1, 0, 0, 5}, {256, 0, 0, 16, 1, 258, 5, 257}},

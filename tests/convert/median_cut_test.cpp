@@ -12,11 +12,11 @@
 
 #include "color_box.h"
 #include "fatal.h"
+#include "fatal_capture.h"
 #include "histogram.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
-#include "fatal_capture.h"
 
 namespace {
 
@@ -69,8 +69,10 @@ class MedianCutTest : public testing::Test {
     std::vector<Summary> out;
     for (const BoxListNode* node = head; node != nullptr; node = node->next) {
       const palvex::ColorBox& b = *node->box;
-      out.push_back({{b.lo.red, b.lo.green, b.lo.blue}, {b.hi.red, b.hi.green, b.hi.blue},
-                     b.pixel_count, b.volume});
+      out.push_back({{b.lo.red, b.lo.green, b.lo.blue},
+                     {b.hi.red, b.hi.green, b.hi.blue},
+                     b.pixel_count,
+                     b.volume});
     }
     palvex::release_box_list(head);
     return out;
@@ -89,7 +91,8 @@ TEST_F(MedianCutTest, OneOrNoColourAsked) {
 
 TEST_F(MedianCutTest, SingleColourGivesOneCellWhateverTheCount) {
   fill({{{17, 0, 31}, 40}});
-  for (std::int32_t n : {0, 1, 2, 16, 256}) EXPECT_EQ(cut(n), (std::vector{cell_box({17, 0, 31}, 40)}));
+  for (std::int32_t n : {0, 1, 2, 16, 256})
+    EXPECT_EQ(cut(n), (std::vector{cell_box({17, 0, 31}, 40)}));
 }
 
 TEST_F(MedianCutTest, TwoColoursPutTheSmallerHalfAtTheHead) {
@@ -103,7 +106,9 @@ TEST_F(MedianCutTest, TwoColoursPutTheSmallerHalfAtTheHead) {
       {"upper half larger", 3, 7, {cell_box({0, 5, 5}, 3), cell_box({31, 5, 5}, 7)}},
       // Equal halves: the second (upper) half was inserted last and comes out last.
       {"equal halves", 5, 5, {cell_box({31, 5, 5}, 5), cell_box({0, 5, 5}, 5)}},
-      {"beyond 32 bits", 3'000'000'000, 1'000'000'000,
+      {"beyond 32 bits",
+       3'000'000'000,
+       1'000'000'000,
        {cell_box({31, 5, 5}, 1'000'000'000), cell_box({0, 5, 5}, 3'000'000'000)}},
   };
   for (const Case& c : cases) {
@@ -116,7 +121,8 @@ TEST_F(MedianCutTest, TwoColoursPutTheSmallerHalfAtTheHead) {
 TEST_F(MedianCutTest, EqualHalvesOfALargerBoxPutTheUpperHalfFirst) {
   // Green is the longest side (extent 4); slabs 6, 0, 0, 6.
   fill({{{0, 0, 0}, 3}, {{1, 0, 1}, 3}, {{0, 3, 1}, 3}, {{1, 3, 0}, 3}});
-  EXPECT_EQ(cut(2), (std::vector<Summary>{{{0, 3, 0}, {2, 4, 2}, 6, 4}, {{0, 0, 0}, {2, 1, 2}, 6, 4}}));
+  EXPECT_EQ(cut(2),
+            (std::vector<Summary>{{{0, 3, 0}, {2, 4, 2}, 6, 4}, {{0, 0, 0}, {2, 1, 2}, 6, 4}}));
 }
 
 TEST_F(MedianCutTest, ThreeCellsGiveThreeSingleCellBoxes) {
@@ -135,9 +141,11 @@ TEST_F(MedianCutTest, SingleCellsFinishedWhileSplittingCountTowardsN) {
   // B+C | D, which makes three boxes: both halves stay queued and are
   // finished the most pixels first, in front of A.
   fill({{{0, 0, 0}, 10}, {{29, 0, 0}, 3}, {{30, 0, 0}, 2}, {{31, 0, 0}, 2}});
-  EXPECT_EQ(cut(3), (std::vector<Summary>{cell_box({31, 0, 0}, 2), {{29, 0, 0}, {31, 1, 1}, 5, 2},
-                                          cell_box({0, 0, 0}, 10)}));
-  EXPECT_EQ(cut(2), (std::vector<Summary>{{{29, 0, 0}, {32, 1, 1}, 7, 3}, cell_box({0, 0, 0}, 10)}));
+  EXPECT_EQ(cut(3),
+            (std::vector<Summary>{
+                cell_box({31, 0, 0}, 2), {{29, 0, 0}, {31, 1, 1}, 5, 2}, cell_box({0, 0, 0}, 10)}));
+  EXPECT_EQ(cut(2),
+            (std::vector<Summary>{{{29, 0, 0}, {32, 1, 1}, 7, 3}, cell_box({0, 0, 0}, 10)}));
 }
 
 // Box counts and the partition for many cell counts and colour counts: every
@@ -145,10 +153,12 @@ TEST_F(MedianCutTest, SingleCellsFinishedWhileSplittingCountTowardsN) {
 // Boxes leave the queue fullest first and halves never outweigh their box,
 // so the list, built from the head, runs in non-decreasing pixel count.
 TEST_F(MedianCutTest, PartitionsTheOccupiedCellsIntoAtMostNBoxes) {
-  for (std::size_t k : {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{300}, std::size_t{2000}})
+  for (std::size_t k :
+       {std::size_t{1}, std::size_t{3}, std::size_t{40}, std::size_t{300}, std::size_t{2000}})
     for (std::int32_t n : {0, 1, 2, 4, 16, 128, 256}) {
       SCOPED_TRACE(testing::Message() << k << " cells, n = " << n);
-      const std::vector<Filled> cells = random_cells(k, static_cast<std::uint32_t>(k * 1000 + static_cast<std::size_t>(n)));
+      const std::vector<Filled> cells =
+          random_cells(k, static_cast<std::uint32_t>(k * 1000 + static_cast<std::size_t>(n)));
       fill(cells);
       const std::vector<Summary> list = cut(n);
       const std::size_t want = n <= 1 ? 1 : std::min(static_cast<std::size_t>(n), k);
@@ -242,7 +252,8 @@ TEST(QuantizerPhases, ImageWithoutPixelsEndsAtTheFirstBox) {
     const testsupport::RunResult r =
         testsupport::run({PALVEX_BIN, (dir / "pic").string()}, in_dir(dir));
     EXPECT_EQ(r.status, 255) << testsupport::describe(r);
-    EXPECT_EQ(r.err, "Histogramming...\nQuantizing...\nFatal error: instantiated invalid ColorBox\n");
+    EXPECT_EQ(r.err,
+              "Histogramming...\nQuantizing...\nFatal error: instantiated invalid ColorBox\n");
     EXPECT_FALSE(testsupport::file_exists(dir / "pic.gif"));
   }
 }

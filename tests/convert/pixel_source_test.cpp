@@ -68,7 +68,8 @@ std::vector<int> model(const Image& image, const std::vector<ColorRecord>& palet
       const Pixel& p = image.at(x, y);
       int v[3] = {p.r, p.g, p.b};
       if (dither)
-        for (std::size_t c = 0; c < 3; ++c) v[c] = std::clamp(v[c] + floor_div8(cell(x, y, c)), 0, 255);
+        for (std::size_t c = 0; c < 3; ++c)
+          v[c] = std::clamp(v[c] + floor_div8(cell(x, y, c)), 0, 255);
       std::size_t at = 0;
       out.push_back(full_search(palette, v[0], v[1], v[2], &at));
       if (!dither) continue;
@@ -99,9 +100,9 @@ TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
     int value, lowest_error, highest_error, expected;
   };
   const Case cases[] = {
-      {100, 0, 7, 100},       {100, -8, -1, 99},   {100, 8, 15, 101},   {100, -16, -9, 98},
-      {100, 16, 23, 102},     {254, 24, 24, 255},  {1, -16, -16, 0},    {255, 8, 2040, 255},
-      {0, -2040, -1, 0},      {100, 2040, 2040, 255}, {100, -2040, -2040, 0},
+      {100, 0, 7, 100},   {100, -8, -1, 99},      {100, 8, 15, 101},      {100, -16, -9, 98},
+      {100, 16, 23, 102}, {254, 24, 24, 255},     {1, -16, -16, 0},       {255, 8, 2040, 255},
+      {0, -2040, -1, 0},  {100, 2040, 2040, 255}, {100, -2040, -2040, 0},
   };
   const std::uint16_t w = 3;
   palvex::RawImage image(write(testsupport::solid_image(w, 1, {})), 1);
@@ -118,8 +119,9 @@ TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
         row[image.position - 1 + channel * w] = 100;
         row[image.position + 1 + channel * w] = -100;
         ColorRecord color(9, 50, 50, 50);
-        (channel == 0 ? color.red : channel == 1 ? color.green : color.blue) =
-            static_cast<std::uint8_t>(c.value);
+        (channel == 0   ? color.red
+         : channel == 1 ? color.green
+                        : color.blue) = static_cast<std::uint8_t>(c.value);
         palvex::apply_error(image, color);
         const int got[3] = {color.red, color.green, color.blue};
         for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(got[k], k == channel ? c.expected : 50);
@@ -166,7 +168,8 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
     std::uint16_t width, height;
     std::uint32_t seed;
   };
-  for (const Case c : {Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4}, Case{64, 9, 5}}) {
+  for (const Case c :
+       {Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4}, Case{64, 9, 5}}) {
     const Image image = testsupport::make_image(c.width, c.height, c.seed);
     const std::string name = write(image);
     for (const auto* palette : {&kPalette, &kTiedPalette}) {

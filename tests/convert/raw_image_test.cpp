@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fatal.h"
+#include "fatal_capture.h"
 #include "support/files.h"
 #include "support/raw.h"
-#include "fatal_capture.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "color_box.h"
 #include "color_lookup.h"
 #include "fatal.h"
+#include "fatal_capture.h"
 #include "histogram.h"
 #include "median_cut.h"
-#include "fatal_capture.h"
 
 namespace {
 
@@ -109,8 +109,10 @@ class RepresentativesTest : public testing::Test {
     std::vector<std::pair<CellCorner, CellCorner>> regions;
     for (const Rgb& c : colors) {
       const CellCorner lo = cell_of(c);
-      regions.push_back({lo, {static_cast<std::uint8_t>(lo.red + 1), static_cast<std::uint8_t>(lo.green + 1),
-                              static_cast<std::uint8_t>(lo.blue + 1)}});
+      regions.push_back(
+          {lo,
+           {static_cast<std::uint8_t>(lo.red + 1), static_cast<std::uint8_t>(lo.green + 1),
+            static_cast<std::uint8_t>(lo.blue + 1)}});
     }
     make_list(regions);
   }
@@ -150,8 +152,9 @@ TEST_F(RepresentativesTest, SingleColourImage) {
 }
 
 TEST_F(RepresentativesTest, PaletteRunsFromTheHighestIndexDown) {
-  palvex::ColorLookup* lookup =
-      quantize({{10, 10, 10}, {10, 10, 10}, {200, 30, 30}, {30, 200, 30}, {30, 200, 30}, {30, 30, 200}}, 256);
+  palvex::ColorLookup* lookup = quantize(
+      {{10, 10, 10}, {10, 10, 10}, {200, 30, 30}, {30, 200, 30}, {30, 200, 30}, {30, 30, 200}},
+      256);
   ASSERT_EQ(list_boxes().size(), 4u);
   EXPECT_EQ(palvex::palette[0].index, 3);
   EXPECT_EQ(palvex::palette[1].index, 2);
@@ -254,7 +257,8 @@ TEST_F(RepresentativesTest, FewerBoxesThanColoursLeaveTheColourMapZeroBeyond) {
   expect_palette_matches_list(lookup);
   // The head holds the darkest colour.
   auto luminance = [](const Rgb& c) { return 77 * c.red + 151 * c.green + 28 * c.blue; };
-  for (std::size_t i = 1; i < 40; ++i) EXPECT_LE(luminance(color_map_at(0)), luminance(color_map_at(i)));
+  for (std::size_t i = 1; i < 40; ++i)
+    EXPECT_LE(luminance(color_map_at(0)), luminance(color_map_at(i)));
 }
 
 TEST_F(RepresentativesTest, MapSendsEveryCellOfABoxToIt) {

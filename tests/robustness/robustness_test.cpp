@@ -6,11 +6,10 @@
 // leave an existing output file untouched.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
@@ -50,29 +49,32 @@ namespace fs = std::filesystem;
 using namespace testsupport;
 using Args = std::vector<std::string>;
 
-const char* const kProgress[] = {"Histogramming...\n", "Quantizing...\n", "Finding representatives...\n",
-                                 "Writing GIF file...\n"};
+const char* const kProgress[] = {"Histogramming...\n", "Quantizing...\n",
+                                 "Finding representatives...\n", "Writing GIF file...\n"};
 const std::string kBadInput = "Bad input file.\n";
 const std::string kInvalidBox = "Fatal error: instantiated invalid ColorBox\n";
 const std::string kReadError = "Error reading file.\n";
 const std::string kWriteError = "error writing output file\n";
 
 bool sanitizer_report(const std::string& text) {
-  return text.find("Sanitizer") != std::string::npos || text.find("runtime error:") != std::string::npos ||
+  return text.find("Sanitizer") != std::string::npos ||
+         text.find("runtime error:") != std::string::npos ||
          text.find("LeakSanitizer") != std::string::npos;
 }
 
 // palvex's standard error: the progress lines of the phases it reached, then
 // the one message line.
-::testing::AssertionResult palvex_failed_with(const RunResult& r, int status, const std::string& message) {
+::testing::AssertionResult palvex_failed_with(const RunResult& r, int status,
+                                              const std::string& message) {
   if (!r.exited() || r.timed_out || sanitizer_report(r.err))
     return ::testing::AssertionFailure() << "not a clean exit: " << describe(r);
   std::string rest = r.err;
   for (const char* line : kProgress)
     if (rest.rfind(line, 0) == 0) rest.erase(0, std::string(line).size());
   if (r.status == status && rest == message) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected status " << status << " and the line \"" << message
-                                       << "\" after the progress lines; got " << describe(r);
+  return ::testing::AssertionFailure()
+         << "expected status " << status << " and the line \"" << message
+         << "\" after the progress lines; got " << describe(r);
 }
 
 ::testing::AssertionResult palvex_succeeded(const RunResult& r) {
@@ -86,11 +88,13 @@ bool sanitizer_report(const std::string& text) {
 ::testing::AssertionResult splice_failed_with(const RunResult& r, const std::string& message) {
   if (r.exited() && !r.timed_out && r.status == 255 && r.out.empty() && r.err == message)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "expected status 255 and \"" << message << "\"; got " << describe(r);
+  return ::testing::AssertionFailure()
+         << "expected status 255 and \"" << message << "\"; got " << describe(r);
 }
 
 ::testing::AssertionResult splice_succeeded(const RunResult& r) {
-  if (r.exited() && r.status == 0 && r.out.empty() && r.err.empty()) return ::testing::AssertionSuccess();
+  if (r.exited() && r.status == 0 && r.out.empty() && r.err.empty())
+    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << describe(r);
 }
 
@@ -115,10 +119,10 @@ std::string gif_name(const TempDir& dir) { return (dir / "out.gif").string(); }
 
 struct BadInput {
   std::string name;
-  Bytes file;                // written to the input unless `input` names something else
-  std::string input;         // the input name, if not the written file
+  Bytes file;         // written to the input unless `input` names something else
+  std::string input;  // the input name, if not the written file
   int status;
-  std::string message;       // with "%s" for the input name
+  std::string message;  // with "%s" for the input name
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
@@ -130,30 +134,39 @@ std::vector<BadInput> palvex_bad_inputs() {
   // Every truncation: inside the header, at it, inside each record and at
   // each record boundary.
   for (std::size_t cut = 0; cut < whole.size(); ++cut)
-    cases.push_back({"cut_at_" + std::to_string(cut), Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)),
-                     "", 1, kBadInput});
+    cases.push_back({"cut_at_" + std::to_string(cut),
+                     Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)), "", 1,
+                     kBadInput});
   const Image three = make_image(3, 3, 8);
-  cases.push_back({"misnumbered_0_2_1", raw_bytes(three, RawOptions().number(1, 2).number(2, 1)), "", 1, kBadInput});
-  cases.push_back({"first_numbered_1", raw_bytes(three, RawOptions().number(0, 1)), "", 1, kBadInput});
-  cases.push_back({"repeated_record", raw_bytes(three, RawOptions().number(2, 1)), "", 1, kBadInput});
+  cases.push_back({"misnumbered_0_2_1", raw_bytes(three, RawOptions().number(1, 2).number(2, 1)),
+                   "", 1, kBadInput});
+  cases.push_back(
+      {"first_numbered_1", raw_bytes(three, RawOptions().number(0, 1)), "", 1, kBadInput});
+  cases.push_back(
+      {"repeated_record", raw_bytes(three, RawOptions().number(2, 1)), "", 1, kBadInput});
   cases.push_back({"first_missing", raw_bytes(three, RawOptions().drop(0)), "", 1, kBadInput});
   cases.push_back({"middle_missing", raw_bytes(three, RawOptions().drop(1)), "", 1, kBadInput});
   cases.push_back({"last_missing", raw_bytes(three, RawOptions().drop(2)), "", 1, kBadInput});
   cases.push_back({"last_cut_by_1", raw_bytes(three, RawOptions().cut_last(1)), "", 1, kBadInput});
-  cases.push_back({"more_announced_than_held", raw_bytes(three, RawOptions().header(3, 40)), "", 1, kBadInput});
-  cases.push_back({"wider_announced", raw_bytes(three, RawOptions().header(4, 3)), "", 1, kBadInput});
+  cases.push_back(
+      {"more_announced_than_held", raw_bytes(three, RawOptions().header(3, 40)), "", 1, kBadInput});
+  cases.push_back(
+      {"wider_announced", raw_bytes(three, RawOptions().header(4, 3)), "", 1, kBadInput});
   // Zero and 65535 sizes in every combination, with all the records the
   // header announces where that is small enough, else with fewer.
   Bytes w0_h65535 = raw_header(0, 65535);
-  for (std::uint32_t y = 0; y < 65535; ++y) append(w0_h65535, {static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8)});
+  for (std::uint32_t y = 0; y < 65535; ++y)
+    append(w0_h65535, {static_cast<std::uint8_t>(y & 0xFF), static_cast<std::uint8_t>(y >> 8)});
   cases.push_back({"w0_h0", raw_header(0, 0), "", 255, kInvalidBox});
   cases.push_back({"w0_h65535", w0_h65535, "", 255, kInvalidBox});
   cases.push_back({"w0_h65535_header_only", raw_header(0, 65535), "", 1, kBadInput});
   cases.push_back({"w65535_h0", raw_header(65535, 0), "", 255, kInvalidBox});
-  cases.push_back({"w65535_h0_with_a_record", concat({raw_header(65535, 0), raw_record(make_image(65535, 1), 0)}),
-                   "", 255, kInvalidBox});
+  cases.push_back({"w65535_h0_with_a_record",
+                   concat({raw_header(65535, 0), raw_record(make_image(65535, 1), 0)}), "", 255,
+                   kInvalidBox});
   cases.push_back({"w65535_h65535_one_record",
-                   concat({raw_header(65535, 65535), raw_record(make_image(65535, 1), 0)}), "", 1, kBadInput});
+                   concat({raw_header(65535, 65535), raw_record(make_image(65535, 1), 0)}), "", 1,
+                   kBadInput});
   cases.push_back({"w65535_h65535_header_only", raw_header(65535, 65535), "", 1, kBadInput});
   // Names that are not image files.
   cases.push_back({"missing_file", {}, "@/nothing.raw", 1, "Could not open %s\n"});
@@ -168,9 +181,12 @@ TEST_P(PalvexBadInput, FailsCleanlyAndTouchesNothing) {
   const BadInput& c = GetParam();
   TempDir dir;
   std::string input = (dir / "in.raw").string();
-  if (c.input.empty()) write_file(input, c.file);
-  else if (c.input[0] == '@') input = (dir.path() / c.input.substr(2)).string();
-  else input = c.input;
+  if (c.input.empty())
+    write_file(input, c.file);
+  else if (c.input[0] == '@')
+    input = (dir.path() / c.input.substr(2)).string();
+  else
+    input = c.input;
   if (c.name == "directory") fs::create_directory(input);
   const std::string output = gif_name(dir);
   plant_previous_output(output);
@@ -196,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PalvexBadInput, ::testing::ValuesIn(palvex_bad_i
 // any file whatever its mode.
 Args as_unprivileged(Args argv) {
   if (::geteuid() != 0) return argv;
-  argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   return argv;
 }
 
@@ -206,7 +223,8 @@ bool can_run_unprivileged(const char* program) {
   if (::geteuid() != 0) return true;
   if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
   const RunResult r = run(as_unprivileged({program}));
-  return r.exited() && r.status != 126 && r.status != 127 && r.err.find("setpriv:") == std::string::npos;
+  return r.exited() && r.status != 126 && r.status != 127 &&
+         r.err.find("setpriv:") == std::string::npos;
 }
 
 // A directory that nobody may enter, holding an input of mode 000 and an
@@ -230,7 +248,8 @@ TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
   UnreadableSetup s;
   plant_previous_output(s.output);
   const FileSnapshot output_before = snapshot(s.output);
-  const RunResult r = run(as_unprivileged({PALVEX_BIN, "-i" + s.input.string(), "-o" + s.output.string()}));
+  const RunResult r =
+      run(as_unprivileged({PALVEX_BIN, "-i" + s.input.string(), "-o" + s.output.string()}));
   EXPECT_TRUE(palvex_failed_with(r, 1, "Could not open " + s.input.string() + "\n"));
   EXPECT_EQ(snapshot(s.output), output_before);
 }
@@ -257,10 +276,10 @@ TEST(PalvexBadInputExtra, ExtraRecordsAreIgnored) {
 
 struct SpliceCase {
   std::string name;
-  Bytes first;                   // written as a.raw unless `input` names something else
-  std::string input;             // "@/name" inside the test directory, or an absolute name
-  std::optional<Bytes> output;   // the output a successful run must write; none: the run fails
-  std::string message;           // "%s" stands for the first input's name, "%b" for the second's
+  Bytes first;                  // written as a.raw unless `input` names something else
+  std::string input;            // "@/name" inside the test directory, or an absolute name
+  std::optional<Bytes> output;  // the output a successful run must write; none: the run fails
+  std::string message;          // "%s" stands for the first input's name, "%b" for the second's
 };
 
 void PrintTo(const SpliceCase& c, std::ostream* os) { *os << c.name; }
@@ -285,24 +304,29 @@ std::vector<SpliceCase> splice_bad_inputs() {
   for (std::size_t cut = 0; cut < first.size(); ++cut) {
     const Bytes part(first.begin(), first.begin() + static_cast<long>(cut));
     SpliceCase c{"cut_at_" + std::to_string(cut), part, "", std::nullopt, refused};
-    if (cut >= 4 + 11) c.output = concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 2), raw_record(img, 3)});
+    if (cut >= 4 + 11)
+      c.output =
+          concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 2), raw_record(img, 3)});
     cases.push_back(c);
   }
-  cases.push_back({"width_differs", raw_bytes(img, RawOptions().run(0, 2).header(4, 4)), "", std::nullopt,
-                   second_refused});
-  cases.push_back({"height_differs", raw_bytes(img, RawOptions().run(0, 2).header(3, 5)), "", std::nullopt,
-                   second_refused});
-  cases.push_back({"height_0", raw_bytes(img, RawOptions().run(0, 2).header(3, 0)), "", std::nullopt,
-                   second_refused});
+  cases.push_back({"width_differs", raw_bytes(img, RawOptions().run(0, 2).header(4, 4)), "",
+                   std::nullopt, second_refused});
+  cases.push_back({"height_differs", raw_bytes(img, RawOptions().run(0, 2).header(3, 5)), "",
+                   std::nullopt, second_refused});
+  cases.push_back({"height_0", raw_bytes(img, RawOptions().run(0, 2).header(3, 0)), "",
+                   std::nullopt, second_refused});
   cases.push_back({"missing_file", {}, "@/nothing.raw", std::nullopt, refused});
   cases.push_back({"directory", {}, "@/frames.raw", std::nullopt, refused});
   cases.push_back({"dev_null", {}, "/dev/null", std::nullopt, refused});
   // Misnumbered, repeated and missing records are copied as they stand:
   // splice checks neither order nor continuity.
   const Bytes gap = concat({raw_header(3, 4), raw_record(img, 0)});
-  cases.push_back({"record_missing", gap, "", concat({gap, raw_record(img, 2), raw_record(img, 3)}), ""});
-  const Bytes repeated = concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 0), raw_record(img, 1)});
-  cases.push_back({"record_repeated", repeated, "", concat({repeated, raw_record(img, 2), raw_record(img, 3)}), ""});
+  cases.push_back(
+      {"record_missing", gap, "", concat({gap, raw_record(img, 2), raw_record(img, 3)}), ""});
+  const Bytes repeated =
+      concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 0), raw_record(img, 1)});
+  cases.push_back({"record_repeated", repeated, "",
+                   concat({repeated, raw_record(img, 2), raw_record(img, 3)}), ""});
   const Bytes misnumbered = raw_bytes(img, RawOptions().run(0, 2).number(1, 7));
   cases.push_back({"record_misnumbered", misnumbered, "",
                    concat({misnumbered, raw_record(img, 2), raw_record(img, 3)}), ""});
@@ -315,9 +339,12 @@ TEST_P(SpliceBadInput, FailsCleanlyOrJoinsWholeRecords) {
   const SpliceCase& c = GetParam();
   TempDir dir;
   std::string first = (dir / "a.raw").string();
-  if (c.input.empty()) write_file(first, c.first);
-  else if (c.input[0] == '@') first = (dir.path() / c.input.substr(2)).string();
-  else first = c.input;
+  if (c.input.empty())
+    write_file(first, c.first);
+  else if (c.input[0] == '@')
+    first = (dir.path() / c.input.substr(2)).string();
+  else
+    first = c.input;
   if (c.name == "directory") fs::create_directory(first);
   const fs::path second = dir / "b.raw";
   write_file(second, splice_second());
@@ -335,7 +362,8 @@ TEST_P(SpliceBadInput, FailsCleanlyOrJoinsWholeRecords) {
   } else {
     std::string message = c.message;
     if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, first);
-    if (const auto at = message.find("%b"); at != std::string::npos) message.replace(at, 2, second.string());
+    if (const auto at = message.find("%b"); at != std::string::npos)
+      message.replace(at, 2, second.string());
     EXPECT_TRUE(splice_failed_with(r, message));
     EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
   }
@@ -361,13 +389,15 @@ TEST(SpliceSizes, ZeroAnd65535InEveryCombination) {
     const Image img = make_image(s.width, 3, 5);
     const Bytes records = concat({raw_record(img, 0), raw_record(img, 1), raw_record(img, 2)});
     write_file(dir / "a.raw", concat({raw_header(s.width, s.height), records}));
-    const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o" + (dir / "out.raw").string()});
+    const RunResult r =
+        run({SPLICE_BIN, (dir / "a.raw").string(), "-o" + (dir / "out.raw").string()});
     EXPECT_TRUE(splice_succeeded(r));
     EXPECT_EQ(read_file(dir / "out.raw"), concat({raw_header(s.width, s.height), records}));
 
     write_file(dir / "h.raw", raw_header(s.width, s.height));
-    EXPECT_TRUE(splice_failed_with(run({SPLICE_BIN, (dir / "h.raw").string(), "-o", (dir / "o2.raw").string()}),
-                                   "Error opening " + (dir / "h.raw").string() + " for input"));
+    EXPECT_TRUE(splice_failed_with(
+        run({SPLICE_BIN, (dir / "h.raw").string(), "-o", (dir / "o2.raw").string()}),
+        "Error opening " + (dir / "h.raw").string() + " for input"));
     EXPECT_FALSE(file_exists(dir / "o2.raw"));
   }
 }
@@ -402,7 +432,8 @@ TEST(SpliceBadInputExtra, OutputNamingAnInputIsRefused) {
   write_file(dir / "b.raw", splice_second());
   const FileSnapshot a = snapshot(dir / "a.raw"), b = snapshot(dir / "b.raw");
   const std::string alias = (dir.path() / "." / "b.raw").string();
-  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", alias});
+  const RunResult r =
+      run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", alias});
   EXPECT_TRUE(splice_failed_with(r, "Output file " + alias + " is also an input\n"));
   EXPECT_EQ(snapshot(dir / "a.raw"), a);
   EXPECT_EQ(snapshot(dir / "b.raw"), b);
@@ -437,7 +468,8 @@ TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
     RunOptions options;
     options.limits = {{RLIMIT_FSIZE, limit}};
     for (const char* dither : {"-256", "-d"}) {
-      const RunResult r = run({PALVEX_BIN, dither, "-i" + (dir / "in.raw").string(), "-o" + gif_name(dir)}, options);
+      const RunResult r = run(
+          {PALVEX_BIN, dither, "-i" + (dir / "in.raw").string(), "-o" + gif_name(dir)}, options);
       EXPECT_TRUE(palvex_failed_with(r, 1, kWriteError)) << dither;
       EXPECT_LE(fs::file_size(gif_name(dir)), limit);
     }
@@ -448,7 +480,8 @@ TEST(SpliceFaults, FullDevice) {
   TempDir dir;
   write_file(dir / "a.raw", splice_first());
   write_file(dir / "b.raw", splice_second());
-  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o/dev/full"});
+  const RunResult r =
+      run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o/dev/full"});
   EXPECT_TRUE(splice_failed_with(r, "Error writing /dev/full\n"));
 }
 
@@ -470,7 +503,8 @@ TEST(SpliceFaults, FileSizeLimitIsAWriteError) {
     SCOPED_TRACE("limit " + std::to_string(limit));
     RunOptions options;
     options.limits = {{RLIMIT_FSIZE, limit}};
-    const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", output}, options);
+    const RunResult r = run(
+        {SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", output}, options);
     EXPECT_TRUE(splice_failed_with(r, "Error writing " + output + "\n"));
     EXPECT_LE(fs::file_size(output), limit);
   }
@@ -509,7 +543,8 @@ TEST(SpliceFaults, InputGoneWhenItsTurnComes) {
   });
   RunOptions options;
   options.timeout = std::chrono::seconds(30);
-  const RunResult r = run({SPLICE_BIN, fifo.string(), (dir / "b.raw").string(), "-o", output}, options);
+  const RunResult r =
+      run({SPLICE_BIN, fifo.string(), (dir / "b.raw").string(), "-o", output}, options);
   done = true;
   feeder.join();
   EXPECT_TRUE(splice_failed_with(r, "Error opening " + fifo.string() + " for input"));
@@ -589,7 +624,8 @@ TEST_P(PalvexBetweenPasses, StopsWithItsMessage) {
   ::close(err_pipe[1]);
   RunResult r;
   char chunk[4096];
-  for (ssize_t n; (n = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;) r.err.append(chunk, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;)
+    r.err.append(chunk, static_cast<std::size_t>(n));
   ::close(err_pipe[0]);
   int wstatus = 0;
   ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
@@ -604,20 +640,22 @@ TEST_P(PalvexBetweenPasses, StopsWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PalvexBetweenPasses,
-    ::testing::Values(
-        BetweenPasses{"truncated_before_histogram", "Histogramming", Change::truncate_to_header, 1, kBadInput, false},
-        BetweenPasses{"removed_before_histogram", "Histogramming", Change::remove, 2, kReadError, false},
-        BetweenPasses{"truncated_before_representatives", "Finding representatives",
-                      Change::truncate_to_one_record, 2, kReadError, false},
-        BetweenPasses{"replaced_before_representatives", "Finding representatives", Change::replace_with_white, 1,
-                      kBadInput, false},
-        BetweenPasses{"removed_before_pixels", "Writing GIF file", Change::remove, 2, kReadError, false},
-        BetweenPasses{"truncated_to_header_before_pixels", "Writing GIF file", Change::truncate_to_header, 2,
-                      kReadError, false},
-        // The first record still reads; the second read fails while the
-        // GIF is being written.
-        BetweenPasses{"truncated_during_pixels", "Writing GIF file", Change::truncate_to_one_record, 2, kReadError,
-                      true}),
+    ::testing::Values(BetweenPasses{"truncated_before_histogram", "Histogramming",
+                                    Change::truncate_to_header, 1, kBadInput, false},
+                      BetweenPasses{"removed_before_histogram", "Histogramming", Change::remove, 2,
+                                    kReadError, false},
+                      BetweenPasses{"truncated_before_representatives", "Finding representatives",
+                                    Change::truncate_to_one_record, 2, kReadError, false},
+                      BetweenPasses{"replaced_before_representatives", "Finding representatives",
+                                    Change::replace_with_white, 1, kBadInput, false},
+                      BetweenPasses{"removed_before_pixels", "Writing GIF file", Change::remove, 2,
+                                    kReadError, false},
+                      BetweenPasses{"truncated_to_header_before_pixels", "Writing GIF file",
+                                    Change::truncate_to_header, 2, kReadError, false},
+                      // The first record still reads; the second read fails while the
+                      // GIF is being written.
+                      BetweenPasses{"truncated_during_pixels", "Writing GIF file",
+                                    Change::truncate_to_one_record, 2, kReadError, true}),
     [](const auto& test) { return test.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -630,7 +668,8 @@ long peak_rss_kib(Args args) {
   const RunResult r = run(args);
   int status = -1;
   long kib = -1;
-  if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", &status, &kib) != 2 || status != 0) return -1;
+  if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", &status, &kib) != 2 || status != 0)
+    return -1;
   return kib;
 }
 
@@ -676,8 +715,8 @@ TEST(PalvexResources, PeakMemoryDoesNotGrowWithHeight) {
     const long tall_kib = peak_rss_kib(tall_run);
     ASSERT_GT(short_kib, 0);
     ASSERT_GT(tall_kib, 0);
-    std::printf("peak RSS %s: 1024x256 %ld KiB, 1024x16384 %ld KiB\n", dither ? "with -d" : "without -d", short_kib,
-                tall_kib);
+    std::printf("peak RSS %s: 1024x256 %ld KiB, 1024x16384 %ld KiB\n",
+                dither ? "with -d" : "without -d", short_kib, tall_kib);
     EXPECT_LE(std::labs(tall_kib - short_kib), 1024) << (dither ? "with -d" : "without -d");
   }
 }
@@ -693,7 +732,8 @@ TEST(PalvexResources, PeakMemoryDoesNotGrowWithHeight) {
   if (DGifSlurp(gif) != GIF_OK) {
     result = ::testing::AssertionFailure() << "giflib: " << GifErrorString(gif->Error);
   } else if (gif->SWidth != width || gif->SHeight != height || gif->ImageCount != 1 ||
-             gif->SavedImages[0].ImageDesc.Width != width || gif->SavedImages[0].ImageDesc.Height != height) {
+             gif->SavedImages[0].ImageDesc.Width != width ||
+             gif->SavedImages[0].ImageDesc.Height != height) {
     result = ::testing::AssertionFailure() << "decoded " << gif->SWidth << "x" << gif->SHeight;
   } else {
     const std::size_t pixels = std::size_t(width) * std::size_t(height);

@@ -1,10 +1,10 @@
 // Drives the built splice program over small generated .RAW files.
 
-#include "support/files.h"
-#include "support/process.h"
-#include "support/raw.h"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,10 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "support/files.h"
+#include "support/process.h"
+#include "support/raw.h"
 
 namespace {
 
@@ -29,114 +28,114 @@ using namespace testsupport;
 using Args = std::vector<std::string>;
 
 class Splice : public ::testing::Test {
-protected:
-    TempDir dir;
+ protected:
+  TempDir dir;
 
-    // Runs splice in the temporary directory, so tests name files relative to it.
-    RunResult splice(Args args, RunOptions options = {}) const
-    {
-        args.insert(args.begin(), SPLICE_BIN);
-        options.cwd = dir.path();
-        return run(args, options);
-    }
+  // Runs splice in the temporary directory, so tests name files relative to it.
+  RunResult splice(Args args, RunOptions options = {}) const {
+    args.insert(args.begin(), SPLICE_BIN);
+    options.cwd = dir.path();
+    return run(args, options);
+  }
 
-    Bytes output(const std::string& name = "out.raw") const { return read_file(dir / name); }
+  Bytes output(const std::string& name = "out.raw") const { return read_file(dir / name); }
 };
 
-::testing::AssertionResult succeeded(const RunResult& r)
-{
-    if (r.status == 0 && r.out.empty() && r.err.empty()) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << describe(r);
+::testing::AssertionResult succeeded(const RunResult& r) {
+  if (r.status == 0 && r.out.empty() && r.err.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << describe(r);
 }
 
 // Every failure: one message on stderr, nothing on stdout, status -1 as the system sees it.
-::testing::AssertionResult failed_with(const RunResult& r, const std::string& message)
-{
-    if (r.status == 255 && r.out.empty() && r.err == message) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "expected status 255 and stderr \"" << message << "\"; got "
-                                         << describe(r);
+::testing::AssertionResult failed_with(const RunResult& r, const std::string& message) {
+  if (r.status == 255 && r.out.empty() && r.err == message) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "expected status 255 and stderr \"" << message << "\"; got " << describe(r);
 }
 
-// "<prefix><i>.raw". Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" + std::string.
-std::string numbered(const char* prefix, std::size_t i)
-{
-    std::string name = prefix;
-    name += std::to_string(i);
-    name += ".raw";
-    return name;
+// "<prefix><i>.raw". Built by appending: GCC 12 warns falsely (-Wrestrict) about "literal" +
+// std::string.
+std::string numbered(const char* prefix, std::size_t i) {
+  std::string name = prefix;
+  name += std::to_string(i);
+  name += ".raw";
+  return name;
 }
 
 // Scanline numbers first..last-1 of each half-open range, in order.
-std::vector<std::size_t> lines(std::initializer_list<std::pair<std::size_t, std::size_t>> ranges)
-{
-    std::vector<std::size_t> ys;
-    for (const auto& [first, last] : ranges)
-        for (std::size_t y = first; y < last; ++y) ys.push_back(y);
-    return ys;
+std::vector<std::size_t> lines(std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
+  std::vector<std::size_t> ys;
+  for (const auto& [first, last] : ranges)
+    for (std::size_t y = first; y < last; ++y) ys.push_back(y);
+  return ys;
 }
 
 // A .RAW file of the image's header and the records of the given scanlines.
-Bytes raw_of_lines(const Image& image, const std::vector<std::size_t>& ys)
-{
-    Bytes out = raw_header(image.width, image.height);
-    for (const std::size_t y : ys) append(out, raw_record(image, y));
-    return out;
+Bytes raw_of_lines(const Image& image, const std::vector<std::size_t>& ys) {
+  Bytes out = raw_header(image.width, image.height);
+  for (const std::size_t y : ys) append(out, raw_record(image, y));
+  return out;
 }
 
 // ---------------------------------------------------------------------------
 // Joining
 
 struct JoinCase {
-    const char* name;
-    std::vector<RawOptions> parts;    // part i is written to p<i>.raw
-    std::vector<std::size_t> order;   // the parts in command-line order
-    std::vector<std::size_t> expected;  // scanlines of the output, in order
+  const char* name;
+  std::vector<RawOptions> parts;      // part i is written to p<i>.raw
+  std::vector<std::size_t> order;     // the parts in command-line order
+  std::vector<std::size_t> expected;  // scanlines of the output, in order
 };
 
 // Test names from the table's name fields.
 template <typename Case>
-std::string case_name(const ::testing::TestParamInfo<Case>& param)
-{
-    return param.param.name;
+std::string case_name(const ::testing::TestParamInfo<Case>& param) {
+  return param.param.name;
 }
 
-void PrintTo(const JoinCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
 
 class Join : public Splice, public ::testing::WithParamInterface<JoinCase> {};
 
-TEST_P(Join, CopiesEachInputUpToTheNextOnesFirstScanline)
-{
-    const Image image = make_image(4, 100);
-    const JoinCase& c = GetParam();
-    Args args;
-    for (std::size_t i = 0; i < c.parts.size(); ++i) write_raw(dir / numbered("p", i), image, c.parts[i]);
-    for (const std::size_t i : c.order) args.push_back(numbered("p", i));
-    args.push_back("-oout.raw");
+TEST_P(Join, CopiesEachInputUpToTheNextOnesFirstScanline) {
+  const Image image = make_image(4, 100);
+  const JoinCase& c = GetParam();
+  Args args;
+  for (std::size_t i = 0; i < c.parts.size(); ++i)
+    write_raw(dir / numbered("p", i), image, c.parts[i]);
+  for (const std::size_t i : c.order) args.push_back(numbered("p", i));
+  args.push_back("-oout.raw");
 
-    const RunResult r = splice(args);
-    ASSERT_TRUE(succeeded(r));
-    const Bytes out = output();
-    EXPECT_EQ(raw_record_numbers(out), raw_record_numbers(raw_of_lines(image, c.expected)));
-    EXPECT_EQ(out, raw_of_lines(image, c.expected));
+  const RunResult r = splice(args);
+  ASSERT_TRUE(succeeded(r));
+  const Bytes out = output();
+  EXPECT_EQ(raw_record_numbers(out), raw_record_numbers(raw_of_lines(image, c.expected)));
+  EXPECT_EQ(out, raw_of_lines(image, c.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Splice, Join,
     ::testing::Values(
         JoinCase{"WholeImage", {RawOptions().run(0, 100)}, {0}, lines({{0, 100}})},
-        JoinCase{"Overlap", {RawOptions().run(0, 60), RawOptions().run(50, 100)}, {1, 0}, lines({{0, 100}})},
+        JoinCase{"Overlap",
+                 {RawOptions().run(0, 60), RawOptions().run(50, 100)},
+                 {1, 0},
+                 lines({{0, 100}})},
         // Gaps stay gaps, silently.
-        JoinCase{"Gap", {RawOptions().run(0, 50), RawOptions().run(60, 100)}, {0, 1}, lines({{0, 50}, {60, 100}})},
+        JoinCase{"Gap",
+                 {RawOptions().run(0, 50), RawOptions().run(60, 100)},
+                 {0, 1},
+                 lines({{0, 50}, {60, 100}})},
         JoinCase{"StartsLate", {RawOptions().run(30, 100)}, {0}, lines({{30, 100}})},
         JoinCase{"ThreeOverlapping",
                  {RawOptions().run(0, 70), RawOptions().run(20, 50), RawOptions().run(40, 100)},
                  {2, 0, 1},
                  lines({{0, 100}})},
         // The contained input is last in scanline order and ends early: nothing after it is copied.
-        JoinCase{"ContainedRun", {RawOptions().run(0, 100), RawOptions().run(30, 40)}, {0, 1}, lines({{0, 40}})},
+        JoinCase{"ContainedRun",
+                 {RawOptions().run(0, 100), RawOptions().run(30, 40)},
+                 {0, 1},
+                 lines({{0, 40}})},
         // The last input stops at record height-1; the records after it are not copied.
         JoinCase{"ExtraRecordsAfterHeight",
                  {RawOptions().run(0, 50), RawOptions().run(50, 100).extra_records(3)},
@@ -157,319 +156,313 @@ INSTANTIATE_TEST_SUITE_P(
                  lines({{0, 10}, {11, 100}})}),
     case_name<JoinCase>);
 
-TEST_F(Splice, AnyCommandLineOrderGivesTheSameOutput)
-{
-    const Image image = make_image(3, 30);
-    const std::vector<std::string> names = {"a.raw", "b.raw", "c.raw"};
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 12));
-    write_raw(dir / "b.raw", image, RawOptions().run(10, 22));
-    write_raw(dir / "c.raw", image, RawOptions().run(20, 30));
-    std::vector<std::size_t> order = {0, 1, 2};
-    do {
-        Args args = {"-oout.raw"};
-        for (const std::size_t i : order) args.push_back(names[i]);
-        SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
-        ASSERT_TRUE(succeeded(splice(args)));
-        EXPECT_EQ(output(), raw_bytes(image));
-    } while (std::next_permutation(order.begin(), order.end()));
+TEST_F(Splice, AnyCommandLineOrderGivesTheSameOutput) {
+  const Image image = make_image(3, 30);
+  const std::vector<std::string> names = {"a.raw", "b.raw", "c.raw"};
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 12));
+  write_raw(dir / "b.raw", image, RawOptions().run(10, 22));
+  write_raw(dir / "c.raw", image, RawOptions().run(20, 30));
+  std::vector<std::size_t> order = {0, 1, 2};
+  do {
+    Args args = {"-oout.raw"};
+    for (const std::size_t i : order) args.push_back(names[i]);
+    SCOPED_TRACE(args[1] + " " + args[2] + " " + args[3]);
+    ASSERT_TRUE(succeeded(splice(args)));
+    EXPECT_EQ(output(), raw_bytes(image));
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 // The copy stops after the record that carries the number just below the next
 // input's first scanline, wherever that record sits in the file.
-TEST_F(Splice, StopsAtTheRecordNumberNotTheRecordCount)
-{
-    const Image image = make_image(4, 100);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 60).number(20, 49));
-    write_raw(dir / "b.raw", image, RawOptions().run(50, 100).number(70, 99));
-    ASSERT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"})));
+TEST_F(Splice, StopsAtTheRecordNumberNotTheRecordCount) {
+  const Image image = make_image(4, 100);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 60).number(20, 49));
+  write_raw(dir / "b.raw", image, RawOptions().run(50, 100).number(70, 99));
+  ASSERT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"})));
 
-    Bytes expected = raw_header(4, 100);
-    for (std::size_t y = 0; y < 20; ++y) append(expected, raw_record(image, y));
-    append(expected, raw_record(image, 20, 49));
-    for (std::size_t y = 50; y < 70; ++y) append(expected, raw_record(image, y));
-    append(expected, raw_record(image, 70, 99));
-    EXPECT_EQ(output(), expected);
+  Bytes expected = raw_header(4, 100);
+  for (std::size_t y = 0; y < 20; ++y) append(expected, raw_record(image, y));
+  append(expected, raw_record(image, 20, 49));
+  for (std::size_t y = 50; y < 70; ++y) append(expected, raw_record(image, y));
+  append(expected, raw_record(image, 70, 99));
+  EXPECT_EQ(output(), expected);
 }
 
 // Equal first scanlines: the input named later is copied first, and whole,
 // since its stop number lies below its own first scanline.
-TEST_F(Splice, EqualFirstScanlinesGoToTheInputNamedLater)
-{
-    struct Case {
-        std::size_t first;
-        std::vector<std::size_t> ends;  // input i holds scanlines first..ends[i]-1 of image seed i+1
-        std::vector<std::size_t> copied_order;  // expected order of copying, by input index
-    };
-    const std::vector<Case> cases = {
-        {10, {40, 30}, {1, 0}},
-        {0, {20, 10}, {1, 0}},  // stop number 0: nothing below it, so the first copy is whole
-        {0, {5, 5, 5}, {2, 1, 0}},
-    };
-    for (const Case& c : cases) {
-        const std::uint16_t height = 40;
-        SCOPED_TRACE("first scanline " + std::to_string(c.first) + ", " + std::to_string(c.ends.size()) + " inputs");
-        std::vector<Image> images;
-        Args args = {"-oout.raw"};
-        for (std::size_t i = 0; i < c.ends.size(); ++i) {
-            images.push_back(make_image(2, height, static_cast<std::uint32_t>(i + 1)));
-            const std::string name = numbered("in", i);
-            write_raw(dir / name, images.back(), RawOptions().run(c.first, c.ends[i]));
-            args.push_back(name);
-        }
-        ASSERT_TRUE(succeeded(splice(args)));
-        Bytes expected = raw_header(2, height);
-        for (const std::size_t i : c.copied_order)
-            for (std::size_t y = c.first; y < c.ends[i]; ++y) append(expected, raw_record(images[i], y));
-        EXPECT_EQ(output(), expected);
+TEST_F(Splice, EqualFirstScanlinesGoToTheInputNamedLater) {
+  struct Case {
+    std::size_t first;
+    std::vector<std::size_t> ends;  // input i holds scanlines first..ends[i]-1 of image seed i+1
+    std::vector<std::size_t> copied_order;  // expected order of copying, by input index
+  };
+  const std::vector<Case> cases = {
+      {10, {40, 30}, {1, 0}},
+      {0, {20, 10}, {1, 0}},  // stop number 0: nothing below it, so the first copy is whole
+      {0, {5, 5, 5}, {2, 1, 0}},
+  };
+  for (const Case& c : cases) {
+    const std::uint16_t height = 40;
+    SCOPED_TRACE("first scanline " + std::to_string(c.first) + ", " +
+                 std::to_string(c.ends.size()) + " inputs");
+    std::vector<Image> images;
+    Args args = {"-oout.raw"};
+    for (std::size_t i = 0; i < c.ends.size(); ++i) {
+      images.push_back(make_image(2, height, static_cast<std::uint32_t>(i + 1)));
+      const std::string name = numbered("in", i);
+      write_raw(dir / name, images.back(), RawOptions().run(c.first, c.ends[i]));
+      args.push_back(name);
     }
+    ASSERT_TRUE(succeeded(splice(args)));
+    Bytes expected = raw_header(2, height);
+    for (const std::size_t i : c.copied_order)
+      for (std::size_t y = c.first; y < c.ends[i]; ++y) append(expected, raw_record(images[i], y));
+    EXPECT_EQ(output(), expected);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Command line
 
-TEST_F(Splice, OutputNameInEitherFormAnywhereAmongTheInputs)
-{
-    const Image image = make_image(4, 20);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 10));
-    write_raw(dir / "b.raw", image, RawOptions().run(10, 20));
-    const std::vector<Args> command_lines = {
-        {"-oout.raw", "a.raw", "b.raw"},
-        {"a.raw", "-o", "out.raw", "b.raw"},  // out.raw is consumed, not registered (it does not exist)
-        {"a.raw", "b.raw", "-o", "out.raw"},
-        {"-o", "early.raw", "a.raw", "-oout.raw", "b.raw"},  // a later name replaces an earlier one
-    };
-    for (const Args& args : command_lines) {
-        SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
-        ASSERT_TRUE(succeeded(splice(args)));
-        EXPECT_EQ(output(), raw_bytes(image));
-        std::filesystem::remove(dir / "out.raw");
-    }
-    EXPECT_FALSE(file_exists(dir / "early.raw"));
-}
-
-TEST_F(Splice, ArgumentsThatLookLikeOptionsAreInputs)
-{
-    const Image image = make_image(4, 20);
-    write_raw(dir / "-x", image, RawOptions().run(0, 10));
-    write_raw(dir / "-O", image, RawOptions().run(10, 20));
-    ASSERT_TRUE(succeeded(splice({"-O", "-x", "-oout.raw"})));
+TEST_F(Splice, OutputNameInEitherFormAnywhereAmongTheInputs) {
+  const Image image = make_image(4, 20);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 10));
+  write_raw(dir / "b.raw", image, RawOptions().run(10, 20));
+  const std::vector<Args> command_lines = {
+      {"-oout.raw", "a.raw", "b.raw"},
+      {"a.raw", "-o", "out.raw",
+       "b.raw"},  // out.raw is consumed, not registered (it does not exist)
+      {"a.raw", "b.raw", "-o", "out.raw"},
+      {"-o", "early.raw", "a.raw", "-oout.raw", "b.raw"},  // a later name replaces an earlier one
+  };
+  for (const Args& args : command_lines) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    ASSERT_TRUE(succeeded(splice(args)));
     EXPECT_EQ(output(), raw_bytes(image));
-
-    EXPECT_TRUE(failed_with(splice({"-x", "-q", "-oout2.raw"}), "Error opening -q for input"));
-    EXPECT_FALSE(file_exists(dir / "out2.raw"));
+    std::filesystem::remove(dir / "out.raw");
+  }
+  EXPECT_FALSE(file_exists(dir / "early.raw"));
 }
 
-TEST_F(Splice, OnlyAnOutputGivesAnEmptyImage)
-{
-    ASSERT_TRUE(succeeded(splice({"-oout.raw"})));
-    EXPECT_EQ(output(), (Bytes{0, 0, 0, 0}));
+TEST_F(Splice, ArgumentsThatLookLikeOptionsAreInputs) {
+  const Image image = make_image(4, 20);
+  write_raw(dir / "-x", image, RawOptions().run(0, 10));
+  write_raw(dir / "-O", image, RawOptions().run(10, 20));
+  ASSERT_TRUE(succeeded(splice({"-O", "-x", "-oout.raw"})));
+  EXPECT_EQ(output(), raw_bytes(image));
+
+  EXPECT_TRUE(failed_with(splice({"-x", "-q", "-oout2.raw"}), "Error opening -q for input"));
+  EXPECT_FALSE(file_exists(dir / "out2.raw"));
 }
 
-TEST_F(Splice, NoOutputName)
-{
-    const Image image = make_image(4, 10);
-    write_raw(dir / "a.raw", image);
-    const std::vector<Args> cases = {
-        {},
-        {"a.raw"},
-        {"a.raw", "-o"},               // -o with nothing after it
-        {"-oout.raw", "a.raw", "-o"},  // a trailing -o replaces the earlier name with none
-    };
-    for (const Args& args : cases) {
-        SCOPED_TRACE(std::to_string(args.size()) + " arguments");
-        EXPECT_TRUE(failed_with(splice(args), "No output file specified\n"));
-    }
-    EXPECT_FALSE(file_exists(dir / "out.raw"));
-    EXPECT_FALSE(file_exists(dir / "-o"));
+TEST_F(Splice, OnlyAnOutputGivesAnEmptyImage) {
+  ASSERT_TRUE(succeeded(splice({"-oout.raw"})));
+  EXPECT_EQ(output(), (Bytes{0, 0, 0, 0}));
+}
+
+TEST_F(Splice, NoOutputName) {
+  const Image image = make_image(4, 10);
+  write_raw(dir / "a.raw", image);
+  const std::vector<Args> cases = {
+      {},
+      {"a.raw"},
+      {"a.raw", "-o"},               // -o with nothing after it
+      {"-oout.raw", "a.raw", "-o"},  // a trailing -o replaces the earlier name with none
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(std::to_string(args.size()) + " arguments");
+    EXPECT_TRUE(failed_with(splice(args), "No output file specified\n"));
+  }
+  EXPECT_FALSE(file_exists(dir / "out.raw"));
+  EXPECT_FALSE(file_exists(dir / "-o"));
 }
 
 // ---------------------------------------------------------------------------
 // Inputs that cannot be registered: no output is created, an existing one is left alone.
 
 struct BadInput {
-    const char* name;
-    RawOptions second;  // the second input, after a good first one of 4x100
-    std::uint16_t width = 4;
+  const char* name;
+  RawOptions second;  // the second input, after a good first one of 4x100
+  std::uint16_t width = 4;
 };
 
-void PrintTo(const BadInput& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 class Registration : public Splice, public ::testing::WithParamInterface<BadInput> {};
 
-TEST_P(Registration, FailsBeforeTheOutputIsTouched)
-{
-    const BadInput& c = GetParam();
-    write_raw(dir / "good.raw", make_image(4, 100), RawOptions().run(0, 50));
-    write_raw(dir / "bad.raw", make_image(c.width, 100), c.second);
-    write_raw(dir / "after.raw", make_image(4, 100), RawOptions().run(80, 100));
-    write_file(dir / "keep.raw", std::string("old output"));
-    backdate(dir / "keep.raw");
-    const FileSnapshot before = snapshot(dir / "keep.raw");
-    const FileSnapshot bad_before = snapshot(dir / "bad.raw");
+TEST_P(Registration, FailsBeforeTheOutputIsTouched) {
+  const BadInput& c = GetParam();
+  write_raw(dir / "good.raw", make_image(4, 100), RawOptions().run(0, 50));
+  write_raw(dir / "bad.raw", make_image(c.width, 100), c.second);
+  write_raw(dir / "after.raw", make_image(4, 100), RawOptions().run(80, 100));
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
+  const FileSnapshot bad_before = snapshot(dir / "bad.raw");
 
-    EXPECT_TRUE(failed_with(splice({"good.raw", "bad.raw", "after.raw", "-onew.raw"}), "Error opening bad.raw for input"));
-    EXPECT_FALSE(file_exists(dir / "new.raw"));
-    EXPECT_TRUE(failed_with(splice({"-okeep.raw", "good.raw", "bad.raw", "after.raw"}), "Error opening bad.raw for input"));
-    EXPECT_EQ(snapshot(dir / "keep.raw"), before);
-    EXPECT_EQ(snapshot(dir / "bad.raw"), bad_before);
+  EXPECT_TRUE(failed_with(splice({"good.raw", "bad.raw", "after.raw", "-onew.raw"}),
+                          "Error opening bad.raw for input"));
+  EXPECT_FALSE(file_exists(dir / "new.raw"));
+  EXPECT_TRUE(failed_with(splice({"-okeep.raw", "good.raw", "bad.raw", "after.raw"}),
+                          "Error opening bad.raw for input"));
+  EXPECT_EQ(snapshot(dir / "keep.raw"), before);
+  EXPECT_EQ(snapshot(dir / "bad.raw"), bad_before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Splice, Registration,
-    ::testing::Values(
-        BadInput{"WidthDiffers", RawOptions().run(50, 100), 5},
-        BadInput{"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100)},
-        BadInput{"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101)},
-        BadInput{"Empty", RawOptions().truncate(0)},
-        BadInput{"OneByte", RawOptions().truncate(1)},
-        BadInput{"TwoBytes", RawOptions().truncate(2)},
-        BadInput{"ThreeBytes", RawOptions().truncate(3)},
-        BadInput{"HeaderOnly", RawOptions().truncate(4)},
-        BadInput{"HeaderAndRecordNumber", RawOptions().run(50, 100).truncate(6)},
-        BadInput{"FirstRecordShortByOne", RawOptions().run(50, 100).truncate(4 + 14 - 1)}),
+    ::testing::Values(BadInput{"WidthDiffers", RawOptions().run(50, 100), 5},
+                      BadInput{"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100)},
+                      BadInput{"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101)},
+                      BadInput{"Empty", RawOptions().truncate(0)},
+                      BadInput{"OneByte", RawOptions().truncate(1)},
+                      BadInput{"TwoBytes", RawOptions().truncate(2)},
+                      BadInput{"ThreeBytes", RawOptions().truncate(3)},
+                      BadInput{"HeaderOnly", RawOptions().truncate(4)},
+                      BadInput{"HeaderAndRecordNumber", RawOptions().run(50, 100).truncate(6)},
+                      BadInput{"FirstRecordShortByOne",
+                               RawOptions().run(50, 100).truncate(4 + 14 - 1)}),
     case_name<BadInput>);
 
-TEST_F(Splice, MissingInputIsNamed)
-{
-    write_raw(dir / "a.raw", make_image(4, 10));
-    EXPECT_TRUE(failed_with(splice({"a.raw", "nothing.raw", "-oout.raw"}), "Error opening nothing.raw for input"));
-    EXPECT_TRUE(failed_with(splice({"", "-oout.raw"}), "Error opening  for input"));
-    EXPECT_FALSE(file_exists(dir / "out.raw"));
+TEST_F(Splice, MissingInputIsNamed) {
+  write_raw(dir / "a.raw", make_image(4, 10));
+  EXPECT_TRUE(failed_with(splice({"a.raw", "nothing.raw", "-oout.raw"}),
+                          "Error opening nothing.raw for input"));
+  EXPECT_TRUE(failed_with(splice({"", "-oout.raw"}), "Error opening  for input"));
+  EXPECT_FALSE(file_exists(dir / "out.raw"));
 }
 
 // The first header sets the size whatever it holds, 0 included; later inputs must match exactly.
-TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero)
-{
-    const Image empty_rows = make_image(0, 3);  // records of just their number
-    write_raw(dir / "a.raw", empty_rows, RawOptions().run(0, 2));
-    write_raw(dir / "b.raw", empty_rows, RawOptions().run(1, 3));
-    ASSERT_TRUE(succeeded(splice({"b.raw", "a.raw", "-oout.raw"})));
-    EXPECT_EQ(output(), raw_bytes(empty_rows));
+TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero) {
+  const Image empty_rows = make_image(0, 3);  // records of just their number
+  write_raw(dir / "a.raw", empty_rows, RawOptions().run(0, 2));
+  write_raw(dir / "b.raw", empty_rows, RawOptions().run(1, 3));
+  ASSERT_TRUE(succeeded(splice({"b.raw", "a.raw", "-oout.raw"})));
+  EXPECT_EQ(output(), raw_bytes(empty_rows));
 
-    write_raw(dir / "w4.raw", make_image(4, 3));
-    EXPECT_TRUE(failed_with(splice({"a.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
+  write_raw(dir / "w4.raw", make_image(4, 3));
+  EXPECT_TRUE(
+      failed_with(splice({"a.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
 
-    // A header of height 0 followed by one record of a 4-wide image.
-    write_raw(dir / "h0.raw", make_image(4, 1), RawOptions().header(4, 0));
-    EXPECT_TRUE(failed_with(splice({"h0.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
-    EXPECT_FALSE(file_exists(dir / "new.raw"));
+  // A header of height 0 followed by one record of a 4-wide image.
+  write_raw(dir / "h0.raw", make_image(4, 1), RawOptions().header(4, 0));
+  EXPECT_TRUE(
+      failed_with(splice({"h0.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
+  EXPECT_FALSE(file_exists(dir / "new.raw"));
 }
 
 // ---------------------------------------------------------------------------
 // Sizes beyond signed 16-bit values
 
-TEST_F(Splice, WidestImage)
-{
-    const Image image = make_image(65535, 3);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 2));
-    write_raw(dir / "b.raw", image, RawOptions().run(1, 3));
-    ASSERT_TRUE(succeeded(splice({"b.raw", "a.raw", "-oout.raw"})));
-    EXPECT_EQ(output(), raw_bytes(image));
+TEST_F(Splice, WidestImage) {
+  const Image image = make_image(65535, 3);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 2));
+  write_raw(dir / "b.raw", image, RawOptions().run(1, 3));
+  ASSERT_TRUE(succeeded(splice({"b.raw", "a.raw", "-oout.raw"})));
+  EXPECT_EQ(output(), raw_bytes(image));
 }
 
 // First scanlines above 32767 order after the ones below it.
-TEST_F(Splice, TallImageOrdersFirstScanlinesUnsigned)
-{
-    const Image image = make_image(1, 40000);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 20000));
-    write_raw(dir / "b.raw", image, RawOptions().run(19990, 35000));
-    write_raw(dir / "c.raw", image, RawOptions().run(34000, 40000));
-    ASSERT_TRUE(succeeded(splice({"c.raw", "b.raw", "a.raw", "-oout.raw"})));
-    const Bytes out = output();
-    ASSERT_EQ(out.size(), raw_bytes(image).size());
-    EXPECT_TRUE(out == raw_bytes(image));
+TEST_F(Splice, TallImageOrdersFirstScanlinesUnsigned) {
+  const Image image = make_image(1, 40000);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 20000));
+  write_raw(dir / "b.raw", image, RawOptions().run(19990, 35000));
+  write_raw(dir / "c.raw", image, RawOptions().run(34000, 40000));
+  ASSERT_TRUE(succeeded(splice({"c.raw", "b.raw", "a.raw", "-oout.raw"})));
+  const Bytes out = output();
+  ASSERT_EQ(out.size(), raw_bytes(image).size());
+  EXPECT_TRUE(out == raw_bytes(image));
 }
 
 // No memory for the record buffer. The address-space limit is searched for at
 // which a run over a 1-pixel-wide image just succeeds; the buffer of the widest
 // image (192 KiB more) cannot be had there.
-TEST_F(Splice, NoMemoryForTheRecordBuffer)
-{
+TEST_F(Splice, NoMemoryForTheRecordBuffer) {
 #ifdef SPLICE_TESTS_SANITIZED
-    GTEST_SKIP() << "the sanitizers need far more address space than any limit that makes the buffer fail";
+  GTEST_SKIP()
+      << "the sanitizers need far more address space than any limit that makes the buffer fail";
 #endif
-    write_raw(dir / "narrow.raw", make_image(1, 4));
-    write_raw(dir / "wide.raw", make_image(65535, 1));
-    auto run_with = [this](const std::string& input, rlim_t limit) {
-        RunOptions options;
-        options.limits = {{RLIMIT_AS, limit}};
-        return splice({input, "-oout.raw"}, options);
-    };
-    rlim_t fails = 1 << 20, works = rlim_t{1} << 30;
-    ASSERT_TRUE(succeeded(run_with("narrow.raw", works)));
-    while (works - fails > 4096) {
-        const rlim_t mid = fails + (works - fails) / 2;
-        (run_with("narrow.raw", mid).status == 0 ? works : fails) = mid;
-    }
-    EXPECT_TRUE(failed_with(run_with("wide.raw", works), "Could not allocate scanline buffer\n"));
-    EXPECT_TRUE(succeeded(run_with("wide.raw", works + (1 << 20))));
+  write_raw(dir / "narrow.raw", make_image(1, 4));
+  write_raw(dir / "wide.raw", make_image(65535, 1));
+  auto run_with = [this](const std::string& input, rlim_t limit) {
+    RunOptions options;
+    options.limits = {{RLIMIT_AS, limit}};
+    return splice({input, "-oout.raw"}, options);
+  };
+  rlim_t fails = 1 << 20, works = rlim_t{1} << 30;
+  ASSERT_TRUE(succeeded(run_with("narrow.raw", works)));
+  while (works - fails > 4096) {
+    const rlim_t mid = fails + (works - fails) / 2;
+    (run_with("narrow.raw", mid).status == 0 ? works : fails) = mid;
+  }
+  EXPECT_TRUE(failed_with(run_with("wide.raw", works), "Could not allocate scanline buffer\n"));
+  EXPECT_TRUE(succeeded(run_with("wide.raw", works + (1 << 20))));
 }
 
 // ---------------------------------------------------------------------------
 // The output must never be one of the inputs: opening it would truncate that input.
 
-TEST_F(Splice, RefusesAnOutputThatIsAnInput)
-{
-    const Image image = make_image(4, 100);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 60));
-    write_raw(dir / "b.raw", image, RawOptions().run(50, 100));
-    std::filesystem::create_directory(dir / "sub");
-    std::filesystem::create_symlink("a.raw", dir / "link.raw");
-    std::filesystem::create_hard_link(dir / "b.raw", dir / "hard.raw");
-    backdate(dir / "a.raw");
-    backdate(dir / "b.raw");
-    const FileSnapshot a = snapshot(dir / "a.raw");
-    const FileSnapshot b = snapshot(dir / "b.raw");
+TEST_F(Splice, RefusesAnOutputThatIsAnInput) {
+  const Image image = make_image(4, 100);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 60));
+  write_raw(dir / "b.raw", image, RawOptions().run(50, 100));
+  std::filesystem::create_directory(dir / "sub");
+  std::filesystem::create_symlink("a.raw", dir / "link.raw");
+  std::filesystem::create_hard_link(dir / "b.raw", dir / "hard.raw");
+  backdate(dir / "a.raw");
+  backdate(dir / "b.raw");
+  const FileSnapshot a = snapshot(dir / "a.raw");
+  const FileSnapshot b = snapshot(dir / "b.raw");
 
-    const std::vector<std::string> outputs = {
-        "a.raw", "b.raw", "./a.raw", "sub/../b.raw", (dir / "a.raw").string(), "link.raw", "hard.raw",
-    };
-    for (const std::string& name : outputs) {
-        SCOPED_TRACE(name);
-        EXPECT_TRUE(failed_with(splice({"a.raw", "b.raw", "-o", name}), "Output file " + name + " is also an input\n"));
-        EXPECT_EQ(snapshot(dir / "a.raw"), a);
-        EXPECT_EQ(snapshot(dir / "b.raw"), b);
-    }
-    // An input named through a link is the same file too.
-    EXPECT_TRUE(failed_with(splice({"link.raw", "b.raw", "-oa.raw"}), "Output file a.raw is also an input\n"));
+  const std::vector<std::string> outputs = {
+      "a.raw", "b.raw", "./a.raw", "sub/../b.raw", (dir / "a.raw").string(), "link.raw", "hard.raw",
+  };
+  for (const std::string& name : outputs) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(failed_with(splice({"a.raw", "b.raw", "-o", name}),
+                            "Output file " + name + " is also an input\n"));
     EXPECT_EQ(snapshot(dir / "a.raw"), a);
+    EXPECT_EQ(snapshot(dir / "b.raw"), b);
+  }
+  // An input named through a link is the same file too.
+  EXPECT_TRUE(failed_with(splice({"link.raw", "b.raw", "-oa.raw"}),
+                          "Output file a.raw is also an input\n"));
+  EXPECT_EQ(snapshot(dir / "a.raw"), a);
 }
 
 // ---------------------------------------------------------------------------
 // Write errors end with a message and status -1, never 0 over an incomplete output.
 
-TEST_F(Splice, WriteErrorsAreReported)
-{
-    write_raw(dir / "small.raw", make_image(4, 10));
-    write_raw(dir / "large.raw", make_image(100, 200));  // far beyond one stream buffer
-    EXPECT_TRUE(failed_with(splice({"-o/dev/full"}), "Error writing /dev/full\n"));  // the header alone
-    EXPECT_TRUE(failed_with(splice({"small.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // at close
-    EXPECT_TRUE(failed_with(splice({"large.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // mid-copy
+TEST_F(Splice, WriteErrorsAreReported) {
+  write_raw(dir / "small.raw", make_image(4, 10));
+  write_raw(dir / "large.raw", make_image(100, 200));  // far beyond one stream buffer
+  EXPECT_TRUE(
+      failed_with(splice({"-o/dev/full"}), "Error writing /dev/full\n"));  // the header alone
+  EXPECT_TRUE(
+      failed_with(splice({"small.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // at close
+  EXPECT_TRUE(
+      failed_with(splice({"large.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // mid-copy
 }
 
-TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal)
-{
-    const Image image = make_image(100, 200);
-    write_raw(dir / "a.raw", image, RawOptions().run(0, 120));
-    write_raw(dir / "b.raw", image, RawOptions().run(100, 200));
-    const auto size = static_cast<rlim_t>(raw_bytes(image).size());
+TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal) {
+  const Image image = make_image(100, 200);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 120));
+  write_raw(dir / "b.raw", image, RawOptions().run(100, 200));
+  const auto size = static_cast<rlim_t>(raw_bytes(image).size());
 
-    RunOptions at_limit;
-    at_limit.limits = {{RLIMIT_FSIZE, size}};
-    EXPECT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"}, at_limit)));
-    EXPECT_EQ(output(), raw_bytes(image));
+  RunOptions at_limit;
+  at_limit.limits = {{RLIMIT_FSIZE, size}};
+  EXPECT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"}, at_limit)));
+  EXPECT_EQ(output(), raw_bytes(image));
 
-    for (const rlim_t limit : {size - 1, rlim_t{3000}, rlim_t{2}}) {
-        SCOPED_TRACE("limit " + std::to_string(limit));
-        RunOptions options;
-        options.limits = {{RLIMIT_FSIZE, limit}};
-        const RunResult r = splice({"a.raw", "b.raw", "-oout.raw"}, options);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_TRUE(failed_with(r, "Error writing out.raw\n"));
-    }
+  for (const rlim_t limit : {size - 1, rlim_t{3000}, rlim_t{2}}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    RunOptions options;
+    options.limits = {{RLIMIT_FSIZE, limit}};
+    const RunResult r = splice({"a.raw", "b.raw", "-oout.raw"}, options);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(failed_with(r, "Error writing out.raw\n"));
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -478,125 +471,122 @@ TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal)
 // while splice holds the read end, and splice opens its inputs one at a time.
 
 class Fifo {
-public:
-    explicit Fifo(std::filesystem::path path) : path_(std::move(path))
-    {
-        if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-    }
-    ~Fifo() { close_writer(); }
-    Fifo(const Fifo&) = delete;
-    Fifo& operator=(const Fifo&) = delete;
+ public:
+  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+  }
+  ~Fifo() { close_writer(); }
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
 
-    // Waits until splice opens the FIFO for reading, then holds the write end.
-    bool wait_for_reader()
-    {
-        for (const auto deadline = clock::now() + std::chrono::seconds(10); clock::now() < deadline;) {
-            fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd_ >= 0) return fcntl(fd_, F_SETFL, 0) == 0;  // blocking writes from here on
-            if (errno != ENXIO) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+  // Waits until splice opens the FIFO for reading, then holds the write end.
+  bool wait_for_reader() {
+    for (const auto deadline = clock::now() + std::chrono::seconds(10); clock::now() < deadline;) {
+      fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd_ >= 0) return fcntl(fd_, F_SETFL, 0) == 0;  // blocking writes from here on
+      if (errno != ENXIO) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return false;
+  }
 
-    // Writes the bytes and closes the write end, so splice then reads the end of the input.
-    bool send_and_close(const Bytes& bytes)
-    {
-        const bool ok = write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        close_writer();
-        return ok;
-    }
+  // Writes the bytes and closes the write end, so splice then reads the end of the input.
+  bool send_and_close(const Bytes& bytes) {
+    const bool ok = write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close_writer();
+    return ok;
+  }
 
-    void close_writer()
-    {
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
-    }
+  void close_writer() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
 
-private:
-    using clock = std::chrono::steady_clock;
-    std::filesystem::path path_;
-    int fd_ = -1;
+ private:
+  using clock = std::chrono::steady_clock;
+  std::filesystem::path path_;
+  int fd_ = -1;
 };
 
-TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes)
-{
-    const Image image = make_image(4, 100);
-    for (const bool first_empties : {true, false}) {
-        SCOPED_TRACE(first_empties ? "the first input is empty at copy time" : "the second input is gone at copy time");
-        for (const char* name : {"a.fifo", "b.fifo", "out.raw"}) std::filesystem::remove(dir / name);
-        Fifo a(dir / "a.fifo");  // scanlines 0..49
-        Fifo b(dir / "b.fifo");  // scanlines 50..99
+TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
+  const Image image = make_image(4, 100);
+  for (const bool first_empties : {true, false}) {
+    SCOPED_TRACE(first_empties ? "the first input is empty at copy time"
+                               : "the second input is gone at copy time");
+    for (const char* name : {"a.fifo", "b.fifo", "out.raw"}) std::filesystem::remove(dir / name);
+    Fifo a(dir / "a.fifo");  // scanlines 0..49
+    Fifo b(dir / "b.fifo");  // scanlines 50..99
 
-        // The test plays both writers while splice runs; splice opens, in turn:
-        // a and b to register them, then a again to copy it, then b.
-        bool served = false;
-        std::thread writer([&] {
-            if (!a.wait_for_reader() || !a.send_and_close(raw_bytes(image, RawOptions().run(0, 1)))) return;
-            if (!b.wait_for_reader() || !b.send_and_close(raw_bytes(image, RawOptions().run(50, 51)))) return;
-            if (!a.wait_for_reader()) return;  // copying a; b comes next
-            if (first_empties) {
-                a.close_writer();
-            } else {
-                std::filesystem::remove(dir / "b.fifo");
-                if (!a.send_and_close(raw_bytes(image, RawOptions().run(0, 50)))) return;
-            }
-            served = true;
-        });
-        RunOptions options;
-        options.timeout = std::chrono::seconds(15);
-        const RunResult r = splice({"a.fifo", "b.fifo", "-oout.raw"}, options);
-        writer.join();
-        ASSERT_TRUE(served) << describe(r);
-        if (first_empties) {
-            EXPECT_TRUE(failed_with(r, "Error opening a.fifo for input"));
-            EXPECT_EQ(output(), raw_header(4, 100));
-        } else {
-            EXPECT_TRUE(failed_with(r, "Error opening b.fifo for input"));
-            EXPECT_EQ(output(), raw_of_lines(image, lines({{0, 50}})));
-        }
+    // The test plays both writers while splice runs; splice opens, in turn:
+    // a and b to register them, then a again to copy it, then b.
+    bool served = false;
+    std::thread writer([&] {
+      if (!a.wait_for_reader() || !a.send_and_close(raw_bytes(image, RawOptions().run(0, 1))))
+        return;
+      if (!b.wait_for_reader() || !b.send_and_close(raw_bytes(image, RawOptions().run(50, 51))))
+        return;
+      if (!a.wait_for_reader()) return;  // copying a; b comes next
+      if (first_empties) {
+        a.close_writer();
+      } else {
+        std::filesystem::remove(dir / "b.fifo");
+        if (!a.send_and_close(raw_bytes(image, RawOptions().run(0, 50)))) return;
+      }
+      served = true;
+    });
+    RunOptions options;
+    options.timeout = std::chrono::seconds(15);
+    const RunResult r = splice({"a.fifo", "b.fifo", "-oout.raw"}, options);
+    writer.join();
+    ASSERT_TRUE(served) << describe(r);
+    if (first_empties) {
+      EXPECT_TRUE(failed_with(r, "Error opening a.fifo for input"));
+      EXPECT_EQ(output(), raw_header(4, 100));
+    } else {
+      EXPECT_TRUE(failed_with(r, "Error opening b.fifo for input"));
+      EXPECT_EQ(output(), raw_of_lines(image, lines({{0, 50}})));
     }
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Round trip: an image cut into overlapping runs, named in random order, comes back whole.
 
-TEST_F(Splice, RoundTripOfOverlappingParts)
-{
-    for (std::uint32_t seed = 1; seed <= 25; ++seed) {
-        std::mt19937 rng(seed);
-        auto pick = [&rng](std::size_t lo, std::size_t hi) {  // uniform in [lo, hi]
-            return lo + static_cast<std::size_t>(rng() % (hi - lo + 1));
-        };
-        const auto width = static_cast<std::uint16_t>(pick(1, 40));
-        const auto height = static_cast<std::uint16_t>(pick(8, 120));
-        const std::size_t count = pick(2, 8);
-        const Image image = make_image(width, height, seed);
+TEST_F(Splice, RoundTripOfOverlappingParts) {
+  for (std::uint32_t seed = 1; seed <= 25; ++seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&rng](std::size_t lo, std::size_t hi) {  // uniform in [lo, hi]
+      return lo + static_cast<std::size_t>(rng() % (hi - lo + 1));
+    };
+    const auto width = static_cast<std::uint16_t>(pick(1, 40));
+    const auto height = static_cast<std::uint16_t>(pick(8, 120));
+    const std::size_t count = pick(2, 8);
+    const Image image = make_image(width, height, seed);
 
-        // Distinct first scanlines, the first at 0; each part runs at least up to
-        // where the next begins and possibly well into it.
-        std::vector<std::size_t> starts = {0};
-        while (starts.size() < count) {
-            const std::size_t s = pick(1, height - 1u);
-            if (std::find(starts.begin(), starts.end(), s) == starts.end()) starts.push_back(s);
-        }
-        std::sort(starts.begin(), starts.end());
-        Args args;
-        std::string trace = "seed " + std::to_string(seed) + ":";
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t end = i + 1 < count ? pick(starts[i + 1], height) : height;
-            const std::string name = numbered("part", i);
-            write_raw(dir / name, image, RawOptions().run(starts[i], end));
-            args.push_back(name);
-            trace += " [" + std::to_string(starts[i]) + "," + std::to_string(end) + ")";
-        }
-        std::shuffle(args.begin(), args.end(), rng);
-        args.insert(args.begin() + static_cast<std::ptrdiff_t>(pick(0, count)), "-oout.raw");
-        SCOPED_TRACE(trace);
-
-        ASSERT_TRUE(succeeded(splice(args)));
-        EXPECT_TRUE(output() == raw_bytes(image));
+    // Distinct first scanlines, the first at 0; each part runs at least up to
+    // where the next begins and possibly well into it.
+    std::vector<std::size_t> starts = {0};
+    while (starts.size() < count) {
+      const std::size_t s = pick(1, height - 1u);
+      if (std::find(starts.begin(), starts.end(), s) == starts.end()) starts.push_back(s);
     }
+    std::sort(starts.begin(), starts.end());
+    Args args;
+    std::string trace = "seed " + std::to_string(seed) + ":";
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t end = i + 1 < count ? pick(starts[i + 1], height) : height;
+      const std::string name = numbered("part", i);
+      write_raw(dir / name, image, RawOptions().run(starts[i], end));
+      args.push_back(name);
+      trace += " [" + std::to_string(starts[i]) + "," + std::to_string(end) + ")";
+    }
+    std::shuffle(args.begin(), args.end(), rng);
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(pick(0, count)), "-oout.raw");
+    SCOPED_TRACE(trace);
+
+    ASSERT_TRUE(succeeded(splice(args)));
+    EXPECT_TRUE(output() == raw_bytes(image));
+  }
 }
 
 }  // namespace

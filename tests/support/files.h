@@ -10,19 +10,19 @@ namespace testsupport {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
 class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
-    // The directory itself.
-    const std::filesystem::path& path() const { return path_; }
-    // A path inside the directory.
-    std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+  // The directory itself.
+  const std::filesystem::path& path() const { return path_; }
+  // A path inside the directory.
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
 
-private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 // The whole content of a file; throws std::runtime_error when it cannot be read.
@@ -37,11 +37,11 @@ bool file_exists(const std::filesystem::path& path);
 
 // What a file looked like at one moment, for "left untouched" checks.
 struct FileSnapshot {
-    bool exists = false;
-    std::vector<std::uint8_t> bytes;
-    std::int64_t mtime_ns = 0;  // modification time
-    std::uint64_t inode = 0;    // a replaced file gets a new inode
-    bool operator==(const FileSnapshot&) const = default;
+  bool exists = false;
+  std::vector<std::uint8_t> bytes;
+  std::int64_t mtime_ns = 0;  // modification time
+  std::uint64_t inode = 0;    // a replaced file gets a new inode
+  bool operator==(const FileSnapshot&) const = default;
 };
 
 // Snapshot of the file at path (following symbolic links); exists is false when there is none.

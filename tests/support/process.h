@@ -1,41 +1,41 @@
 // Running a built program from a test and capturing what it did.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace testsupport {
 
 enum class Capture {
-    separate,  // stdout and stderr on their own pipes: out and err are filled
-    merged,    // both on one pipe, in write order: merged is filled
-    both,      // runs the program twice, once each way: all three are filled (for repeatable runs only)
+  separate,  // stdout and stderr on their own pipes: out and err are filled
+  merged,    // both on one pipe, in write order: merged is filled
+  both,  // runs the program twice, once each way: all three are filled (for repeatable runs only)
 };
 
 struct RunOptions {
-    std::filesystem::path cwd;                                // working directory; the test's own if empty
-    std::vector<std::pair<std::string, std::string>> env;     // variables set on top of the environment
-    bool inherit_env = true;                                  // false: the program sees only `env`
-    bool stdin_null = true;                                   // stdin from /dev/null; false: the test's stdin
-    std::vector<std::pair<int, rlim_t>> limits;               // soft resource limits, e.g. {RLIMIT_FSIZE, 4096}
-    std::chrono::milliseconds timeout{60'000};                // killed with SIGKILL after this long
-    Capture capture = Capture::separate;
+  std::filesystem::path cwd;  // working directory; the test's own if empty
+  std::vector<std::pair<std::string, std::string>> env;  // variables set on top of the environment
+  bool inherit_env = true;                               // false: the program sees only `env`
+  bool stdin_null = true;                      // stdin from /dev/null; false: the test's stdin
+  std::vector<std::pair<int, rlim_t>> limits;  // soft resource limits, e.g. {RLIMIT_FSIZE, 4096}
+  std::chrono::milliseconds timeout{60'000};   // killed with SIGKILL after this long
+  Capture capture = Capture::separate;
 };
 
 struct RunResult {
-    std::string out;      // standard output
-    std::string err;      // standard error
-    std::string merged;   // both streams through one pipe, in write order
-    int status = -1;      // exit status 0..255; -1 when the program did not exit
-    int signal = 0;       // the signal that killed it, 0 if none
-    bool timed_out = false;
+  std::string out;     // standard output
+  std::string err;     // standard error
+  std::string merged;  // both streams through one pipe, in write order
+  int status = -1;     // exit status 0..255; -1 when the program did not exit
+  int signal = 0;      // the signal that killed it, 0 if none
+  bool timed_out = false;
 
-    bool exited() const { return status >= 0; }
+  bool exited() const { return status >= 0; }
 };
 
 // Runs argv[0] (a path, not searched in PATH) with argv through fork/execve, no shell.

@@ -16,18 +16,18 @@ namespace testsupport {
 using Bytes = std::vector<std::uint8_t>;
 
 struct Pixel {
-    std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const Pixel&) const = default;
+  std::uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Pixel&) const = default;
 };
 
 // A true-colour image held row-major in memory.
 struct Image {
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::vector<Pixel> pixels;  // width * height entries
+  std::uint16_t width = 0;
+  std::uint16_t height = 0;
+  std::vector<Pixel> pixels;  // width * height entries
 
-    Pixel& at(std::size_t x, std::size_t y) { return pixels[y * width + x]; }
-    const Pixel& at(std::size_t x, std::size_t y) const { return pixels[y * width + x]; }
+  Pixel& at(std::size_t x, std::size_t y) { return pixels[y * width + x]; }
+  const Pixel& at(std::size_t x, std::size_t y) const { return pixels[y * width + x]; }
 };
 
 // Image of the given size with pseudo-random pixels; the same seed gives the same image everywhere.
@@ -39,23 +39,48 @@ Image solid_image(std::uint16_t width, std::uint16_t height, Pixel colour);
 // How write_raw/raw_bytes deviate from a complete, well-formed file. Setters chain:
 //   RawOptions().run(10, 40).number(12, 99).cut_last(3)
 struct RawOptions {
-    std::size_t first = 0;                          // first scanline written
-    std::optional<std::size_t> last;                // one past the last scanline written (height if unset)
-    std::map<std::size_t, std::uint16_t> numbers;   // scanline y carries this record number instead of y
-    std::set<std::size_t> dropped;                  // scanlines left out
-    std::size_t extra = 0;                          // records appended after the image, numbered height, height+1, ...
-    std::optional<std::uint16_t> header_width;      // header width instead of the image's
-    std::optional<std::uint16_t> header_height;     // header height instead of the image's
-    std::size_t cut_last_by = 0;                    // bytes removed from the end of the last record written
-    std::optional<std::size_t> truncate_to;         // whole file cut to this many bytes (0..3: a short header)
+  std::size_t first = 0;            // first scanline written
+  std::optional<std::size_t> last;  // one past the last scanline written (height if unset)
+  std::map<std::size_t, std::uint16_t>
+      numbers;                    // scanline y carries this record number instead of y
+  std::set<std::size_t> dropped;  // scanlines left out
+  std::size_t extra = 0;  // records appended after the image, numbered height, height+1, ...
+  std::optional<std::uint16_t> header_width;   // header width instead of the image's
+  std::optional<std::uint16_t> header_height;  // header height instead of the image's
+  std::size_t cut_last_by = 0;  // bytes removed from the end of the last record written
+  std::optional<std::size_t>
+      truncate_to;  // whole file cut to this many bytes (0..3: a short header)
 
-    RawOptions& run(std::size_t first_y, std::size_t end_y) { first = first_y; last = end_y; return *this; }
-    RawOptions& number(std::size_t y, std::uint16_t n) { numbers[y] = n; return *this; }
-    RawOptions& drop(std::size_t y) { dropped.insert(y); return *this; }
-    RawOptions& extra_records(std::size_t count) { extra = count; return *this; }
-    RawOptions& header(std::uint16_t w, std::uint16_t h) { header_width = w; header_height = h; return *this; }
-    RawOptions& cut_last(std::size_t bytes) { cut_last_by = bytes; return *this; }
-    RawOptions& truncate(std::size_t bytes) { truncate_to = bytes; return *this; }
+  RawOptions& run(std::size_t first_y, std::size_t end_y) {
+    first = first_y;
+    last = end_y;
+    return *this;
+  }
+  RawOptions& number(std::size_t y, std::uint16_t n) {
+    numbers[y] = n;
+    return *this;
+  }
+  RawOptions& drop(std::size_t y) {
+    dropped.insert(y);
+    return *this;
+  }
+  RawOptions& extra_records(std::size_t count) {
+    extra = count;
+    return *this;
+  }
+  RawOptions& header(std::uint16_t w, std::uint16_t h) {
+    header_width = w;
+    header_height = h;
+    return *this;
+  }
+  RawOptions& cut_last(std::size_t bytes) {
+    cut_last_by = bytes;
+    return *this;
+  }
+  RawOptions& truncate(std::size_t bytes) {
+    truncate_to = bytes;
+    return *this;
+  }
 };
 
 // Size in bytes of one scanline record: 3 * width + 2.
@@ -74,7 +99,8 @@ Bytes raw_record(const Image& image, std::size_t y);
 Bytes raw_bytes(const Image& image, const RawOptions& options = {});
 
 // Writes raw_bytes(image, options) to path, replacing any file there.
-void write_raw(const std::filesystem::path& path, const Image& image, const RawOptions& options = {});
+void write_raw(const std::filesystem::path& path, const Image& image,
+               const RawOptions& options = {});
 
 // Record numbers of the whole records of a .RAW file's bytes (the width read from its header).
 std::vector<std::uint16_t> raw_record_numbers(const Bytes& file);
