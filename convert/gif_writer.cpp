@@ -35,8 +35,9 @@ int write_gif(RawImage& image, std::FILE* out, int color_count) {
   for (int b = 1; b <= 8; ++b)
     if (color_count == 1 << b) bits = b;
   if (bits == 0) fatal("Number of colors must be a power of 2.\n", 2);
-  return write_gif_stream(out, image.width, image.height, 0, bits, color_map.red.data(),
-                          color_map.green.data(), color_map.blue.data(), image);
+  const ColorMap& map = color_map();
+  return write_gif_stream(out, image.width, image.height, 0, bits, map.red.data(), map.green.data(),
+                          map.blue.data(), image);
 }
 
 int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int background,

@@ -120,6 +120,10 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
 }
 
 int palvex_main(int argc, char** argv) {
+  // A conversion starts from nothing, even after an earlier one in this
+  // process ended early, and leaves nothing behind.
+  reset_representatives();
+
   // 1. The histogram comes first: without it there is nothing to do.
   std::unique_ptr<Histogram> histogram(new (std::nothrow) Histogram(32));
   if (!histogram) fatal("Out of memory allocating histogram\n", 1);
@@ -148,8 +152,7 @@ int palvex_main(int argc, char** argv) {
 
   // 6. Median cut.
   progress("Quantizing");
-  release_box_list(box_list_head);
-  box_list_head = median_cut(*histogram, color_count);
+  set_box_list(median_cut(*histogram, color_count));
 
   // 7. Representatives pass and palette.
   progress("Finding representatives");
@@ -160,7 +163,7 @@ int palvex_main(int argc, char** argv) {
 
   // 8. Pixel pass, seeded with the darkest color (index 0).
   progress("Writing GIF file");
-  const ColorBox* head = box_list_head->box;
+  const ColorBox* head = box_list_head()->box;
   const ColorRecord first(head->index, static_cast<int>(head->red_sum),
                           static_cast<int>(head->green_sum), static_cast<int>(head->blue_sum));
   start_pixels(image, lookup, first);
@@ -173,6 +176,7 @@ int palvex_main(int argc, char** argv) {
   // 10-12. The stream, then the end of the pixel pass.
   write_gif(image, out, color_count);
   end_pixels(image);
+  reset_representatives();
   return 0;
 }
 

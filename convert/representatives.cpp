@@ -10,13 +10,18 @@
 
 namespace palvex {
 
-BoxList box_list_head = nullptr;
-std::unique_ptr<CellBoxMap> cell_box_map;
-ColorMap color_map;
-std::unique_ptr<ColorRecord[]> palette;
-
 namespace {
-std::unique_ptr<ColorLookup> lookup_owner;
+
+// One conversion per run: the pass's results, set up by build_cell_box_map
+// and FindAverages and torn down in one place, reset_representatives.
+struct Representatives {
+  BoxList box_list_head = nullptr;
+  std::unique_ptr<CellBoxMap> cell_box_map;
+  ColorMap color_map;
+  std::unique_ptr<ColorRecord[]> palette;
+  std::unique_ptr<ColorLookup> lookup_owner;
+};
+Representatives state;
 
 std::string address_of(const void* p) {
   char text[2 + 2 * sizeof(void*) + 1];
@@ -25,11 +30,21 @@ std::string address_of(const void* p) {
 }
 }  // namespace
 
+void set_box_list(BoxList head) {
+  release_box_list(state.box_list_head);
+  state.box_list_head = head;
+}
+BoxList box_list_head() { return state.box_list_head; }
+const ColorMap& color_map() { return state.color_map; }
+const ColorRecord* palette() { return state.palette.get(); }
+const CellBoxMap* cell_box_map() { return state.cell_box_map.get(); }
+
 void build_cell_box_map() {
+  std::unique_ptr<CellBoxMap>& cell_box_map = state.cell_box_map;
   cell_box_map.reset(new (std::nothrow) CellBoxMap);
   if (!cell_box_map || !cell_box_map->allocate(nullptr))
     fatal("Out of memory allocating cell map\n", 1);
-  for (BoxListNode* node = box_list_head; node != nullptr; node = node->next) {
+  for (BoxListNode* node = state.box_list_head; node != nullptr; node = node->next) {
     ColorBox* box = node->box;
     if (box->avg_by != 0) report("avg_by already nonzero in " + address_of(box) + "\n");
     for (unsigned r = box->lo.red; r < box->hi.red; ++r)
@@ -43,7 +58,7 @@ void build_cell_box_map() {
 void accumulate(std::uint16_t, const std::uint8_t* red, const std::uint8_t* green,
                 const std::uint8_t* blue, std::uint16_t width) {
   for (std::size_t x = 0; x < width; ++x) {
-    ColorBox* box = cell_box_map->at(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
+    ColorBox* box = state.cell_box_map->at(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
     // Only a file that changed since the histogram pass has such a pixel.
     if (box == nullptr) fatal("Bad input file.\n", 1);
     box->red_sum += red[x];
@@ -60,7 +75,7 @@ ColorLookup* FindAverages() {
   std::uint16_t next_index = 0;
   BoxListNode* darkest = nullptr;
   std::uint32_t lowest = 65535;
-  for (BoxListNode* node = box_list_head; node != nullptr; node = node->next) {
+  for (BoxListNode* node = state.box_list_head; node != nullptr; node = node->next) {
     ++box_count;
     ColorBox* box = node->box;
     if (box->avg_by != 0) {
@@ -85,13 +100,17 @@ ColorLookup* FindAverages() {
     }
   }
 
-  // 2. The darkest box moves to the head, the head box to its place.
-  BoxListNode* head = box_list_head;
+  // 2. The darkest box moves to the head, the head box to its place. The
+  // median cut always yields at least one box (an image without pixels
+  // ends the run when its first box is made), so the list is never empty.
+  BoxListNode* head = state.box_list_head;
   head->box->index = darkest->box->index;
   darkest->box->index = 0;
   std::swap(head->box, darkest->box);
 
-  // 3. The ColorMap entries in use.
+  // 3. The ColorMap entries in use; the rest stay zero.
+  ColorMap& color_map = state.color_map;
+  color_map = ColorMap{};
   for (BoxListNode* node = head; node != nullptr; node = node->next) {
     const ColorBox* box = node->box;
     if (box->red_sum < 0 || box->red_sum > 255 || box->green_sum < 0 || box->green_sum > 255 ||
@@ -104,6 +123,7 @@ ColorLookup* FindAverages() {
 
   // 4. The palette runs from the highest index down to index 0.
   const auto count = static_cast<std::size_t>(box_count);
+  std::unique_ptr<ColorRecord[]>& palette = state.palette;
   palette.reset(new (std::nothrow) ColorRecord[count]);
   if (!palette) fatal("Out of memory allocating palette\n", 1);
   std::size_t position = count;
@@ -114,17 +134,13 @@ ColorLookup* FindAverages() {
                     static_cast<int>(box->blue_sum));
   }
 
-  lookup_owner.reset(new ColorLookup(palette.get(), static_cast<std::int16_t>(box_count)));
-  return lookup_owner.get();
+  state.lookup_owner.reset(new ColorLookup(palette.get(), static_cast<std::int16_t>(box_count)));
+  return state.lookup_owner.get();
 }
 
 void reset_representatives() {
-  lookup_owner.reset();
-  palette.reset();
-  cell_box_map.reset();
-  color_map = ColorMap{};
-  release_box_list(box_list_head);
-  box_list_head = nullptr;
+  release_box_list(state.box_list_head);
+  state = Representatives{};
 }
 
 }  // namespace palvex

@@ -12,13 +12,8 @@ namespace palvex {
 class ColorBox;
 class ColorLookup;
 
-// The result of the median cut; after FindAverages the box at list position
-// i has palette index i and the head holds the darkest color.
-extern BoxList box_list_head;
-
 // The box that owns each cell.
 using CellBoxMap = CellTable<ColorBox*>;
-extern std::unique_ptr<CellBoxMap> cell_box_map;
 
 // Palette colors by index, zero past the last index in use; the GIF color
 // table is written from their low bytes.
@@ -27,11 +22,21 @@ struct ColorMap {
   std::array<std::int16_t, 256> green{};
   std::array<std::int16_t, 256> blue{};
 };
-extern ColorMap color_map;
 
+// The median cut's list, handed over by the run sequence; the list held
+// before is released. After FindAverages the box at list position i has
+// palette index i and the head holds the darkest color.
+void set_box_list(BoxList head);
+BoxList box_list_head();
+
+// What the pass builds, for the GIF writer and for tests; each lives until
+// reset_representatives or the end of the process.
+const ColorMap& color_map();
 // One entry per box, from the highest palette index down to index 0; its
-// order decides ties in the nearest-color search.
-extern std::unique_ptr<ColorRecord[]> palette;
+// order decides ties in the nearest-color search. Null before FindAverages.
+const ColorRecord* palette();
+// Null before build_cell_box_map.
+const CellBoxMap* cell_box_map();
 
 void build_cell_box_map();
 // The second pass: adds each pixel's channels to the sums of its cell's box.
@@ -41,8 +46,8 @@ void accumulate(std::uint16_t row, const std::uint8_t* red, const std::uint8_t* 
 // returns a new lookup over the palette.
 ColorLookup* FindAverages();
 
-// Releases everything above, for code that converts more than once in one
-// process; a run keeps it all until the process ends.
+// Releases everything above and zeroes the ColorMap, so that a later
+// conversion in the same process starts from nothing.
 void reset_representatives();
 
 }  // namespace palvex

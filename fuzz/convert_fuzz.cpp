@@ -86,13 +86,32 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
   return argv;
 }
 
-// Releases what a run keeps for the rest of the process, so that every input
-// starts from a fresh process state.
-void forget_run() { palvex::reset_representatives(); }
+struct Box {
+  palvex::CellCorner lo, hi;
+  int index;
+};
+
+// The boxes and the palette as the pixel pass gets them: a run releases them
+// when it ends, so they are taken when its last phase begins.
+struct Analysis {
+  std::vector<Box> boxes;
+  std::vector<palvex::ColorRecord> palette;
+};
+Analysis analysis;
+
+void take_analysis(const char* phase) {
+  if (std::strcmp(phase, "Writing GIF file") != 0) return;
+  analysis = {};
+  for (palvex::BoxListNode* node = palvex::box_list_head(); node != nullptr; node = node->next)
+    analysis.boxes.push_back({node->box->lo, node->box->hi, node->box->index});
+  analysis.palette.assign(palvex::palette(), palvex::palette() + analysis.boxes.size());
+}
 
 Outcome convert_in_process(std::vector<std::string>& args) {
   std::vector<char*> argv = argv_of(args);
   palvex::set_fatal_handler(throw_fatal);
+  palvex::set_phase_hook(take_analysis);
+  analysis = {};
   Outcome outcome;
   fuzzsupport::StreamCapture capture;
   try {
@@ -186,11 +205,6 @@ ORACLE void check_messages(const Outcome& got, const Outcome& want) {
       (want.status != 0 && lines.back() != want.err))
     finding("unexpected messages for status %d: %s", got.status, printable(got.err).c_str());
 }
-
-struct Box {
-  palvex::CellCorner lo, hi;
-  int index;
-};
 
 ORACLE std::uint32_t distance2(const palvex::ColorRecord& a, int r, int g, int b) {
   const int dr = a.red - r, dg = a.green - g, db = a.blue - b;
@@ -406,14 +420,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("a count the GIF cannot hold must leave an empty output, not %zu bytes", output.size());
 
   if (want.status == 0) {
-    std::vector<Box> boxes;
-    for (palvex::BoxListNode* node = palvex::box_list_head; node != nullptr; node = node->next)
-      boxes.push_back({node->box->lo, node->box->hi, node->box->index});
-    const std::vector<palvex::ColorRecord> palette(palvex::palette.get(),
-                                                   palvex::palette.get() + boxes.size());
-    check_palette(raw, count, boxes, palette);
-    check_gif(out_path, raw, count, dither, palette);
+    check_palette(raw, count, analysis.boxes, analysis.palette);
+    check_gif(out_path, raw, count, dither, analysis.palette);
   }
-  forget_run();
   return 0;
 }

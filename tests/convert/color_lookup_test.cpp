@@ -332,7 +332,7 @@ TEST(ColorLookupTest, MedianCutPaletteMatchesFullSearch) {
     palvex::Histogram hist(32);
     for (std::size_t k = 0; k < red.size(); ++k)
       hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
-    palvex::box_list_head = palvex::median_cut(hist, 256);
+    palvex::set_box_list(palvex::median_cut(hist, 256));
     palvex::build_cell_box_map();
     for (std::size_t at = 0; at < red.size(); at += 256)
       palvex::accumulate(0, &red[at], &green[at], &blue[at], 256);

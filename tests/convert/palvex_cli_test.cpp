@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fatal_capture.h"
 #include "palvex.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -630,6 +631,66 @@ TEST(CliRunSequence, FilesThatChangeBetweenPhases) {
       EXPECT_FALSE(testsupport::file_exists(out));
     }
   }
+}
+
+// --- Several conversions in one process ---------------------------------------
+
+std::string truncate_at_pixel_pass;  // the input the phase hook cuts short
+
+void cut_input_at_pixel_pass(const char* phase) {
+  if (phase == std::string_view("Writing GIF file")) fs::resize_file(truncate_at_pixel_pass, 4);
+}
+
+// palvex_main in this process, its banner and messages swallowed.
+Outcome convert_here(std::vector<std::string> args, palvex::PhaseHook hook = nullptr) {
+  args.insert(args.begin(), "palvex");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  palvex::set_phase_hook(hook);
+  testing::internal::CaptureStdout();
+  const Outcome outcome =
+      run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
+  testing::internal::GetCapturedStdout();
+  palvex::set_phase_hook(nullptr);
+  return outcome;
+}
+
+// A run leaves nothing behind: a two-color image converted after a
+// many-color one, or after a run that ended in its pixel pass, gets the same
+// bytes as in a fresh process (color table entries past its two are zero).
+TEST(CliRunSequence, ConversionsInOneProcessMatchFreshProcesses) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "many.raw", testsupport::make_image(64, 32, 3));
+  testsupport::Image two = testsupport::solid_image(8, 4, testsupport::Pixel{200, 10, 90});
+  two.at(0, 0) = testsupport::Pixel{0, 0, 0};
+  testsupport::write_raw(dir / "two.raw", two);
+  for (const char* name : {"many", "two"}) {
+    const RunResult fresh =
+        palvex_in(dir.path(), {"-d", std::string("-o") + name + "-fresh.gif", name});
+    ASSERT_EQ(fresh.status, 0) << describe(fresh);
+  }
+  const auto convert = [&](const char* name, const char* out) {
+    return convert_here({"-d", "-i" + (dir / name).string() + ".raw", "-o" + (dir / out).string()});
+  };
+
+  ASSERT_FALSE(convert("many", "many.gif").fatal);
+  EXPECT_EQ(testsupport::read_file(dir / "many.gif"),
+            testsupport::read_file(dir / "many-fresh.gif"));
+  ASSERT_FALSE(convert("two", "two.gif").fatal);
+  EXPECT_EQ(testsupport::read_file(dir / "two.gif"), testsupport::read_file(dir / "two-fresh.gif"));
+
+  fs::copy_file(dir / "many.raw", dir / "cut.raw");
+  truncate_at_pixel_pass = (dir / "cut.raw").string();
+  const Outcome cut =
+      convert_here({"-d", "-i" + truncate_at_pixel_pass, "-o" + (dir / "cut.gif").string()},
+                   cut_input_at_pixel_pass);
+  EXPECT_TRUE(cut.fatal);
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err, kProgress + "Error reading file.\n");
+  ASSERT_FALSE(convert("two", "two-again.gif").fatal);
+  EXPECT_EQ(testsupport::read_file(dir / "two-again.gif"),
+            testsupport::read_file(dir / "two-fresh.gif"));
 }
 
 // --- Names of any length ------------------------------------------------------

@@ -40,7 +40,7 @@ Rgb average_of(const ColorBox& b) {
   return {static_cast<int>(b.red_sum), static_cast<int>(b.green_sum), static_cast<int>(b.blue_sum)};
 }
 Rgb color_map_at(std::size_t i) {
-  return {palvex::color_map.red[i], palvex::color_map.green[i], palvex::color_map.blue[i]};
+  return {palvex::color_map().red[i], palvex::color_map().green[i], palvex::color_map().blue[i]};
 }
 CellCorner cell_of(const Rgb& c) {
   return {static_cast<std::uint8_t>(c.red >> 3), static_cast<std::uint8_t>(c.green >> 3),
@@ -49,7 +49,7 @@ CellCorner cell_of(const Rgb& c) {
 
 std::vector<ColorBox*> list_boxes() {
   std::vector<ColorBox*> out;
-  for (BoxListNode* n = palvex::box_list_head; n != nullptr; n = n->next) out.push_back(n->box);
+  for (BoxListNode* n = palvex::box_list_head(); n != nullptr; n = n->next) out.push_back(n->box);
   return out;
 }
 
@@ -86,7 +86,7 @@ class RepresentativesTest : public testing::Test {
       const CellCorner c = cell_of(p);
       counts->increment(c.red, c.green, c.blue);
     }
-    palvex::box_list_head = palvex::median_cut(*counts, n);
+    palvex::set_box_list(palvex::median_cut(*counts, n));
     palvex::build_cell_box_map();
     accumulate_all(pixels);
     counts.reset();
@@ -96,13 +96,15 @@ class RepresentativesTest : public testing::Test {
   // A list made by hand: box k spans [lo, hi) of `regions[k]`, its corner
   // cells occupied in `hist`.
   void make_list(const std::vector<std::pair<CellCorner, CellCorner>>& regions) {
-    BoxListNode** tail = &palvex::box_list_head;
+    palvex::BoxList head = nullptr;
+    BoxListNode** tail = &head;
     for (const auto& [lo, hi] : regions) {
       hist.cells.at(lo.red, lo.green, lo.blue) = 1;
       hist.cells.at(hi.red - 1u, hi.green - 1u, hi.blue - 1u) = 1;
       *tail = new BoxListNode{new ColorBox(lo, hi, &hist), nullptr};
       tail = &(*tail)->next;
     }
+    palvex::set_box_list(head);
   }
   // One single-cell box per colour, in list order.
   void make_cell_list(const std::vector<Rgb>& colors) {
@@ -123,12 +125,12 @@ class RepresentativesTest : public testing::Test {
     const std::vector<ColorBox*> boxes = list_boxes();
     const std::size_t count = boxes.size();
     ASSERT_NE(lookup, nullptr);
-    EXPECT_EQ(lookup->palette, palvex::palette.get());
+    EXPECT_EQ(lookup->palette, palvex::palette());
     EXPECT_EQ(lookup->palette_size, static_cast<std::int16_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
       SCOPED_TRACE(testing::Message() << "list position " << i);
       EXPECT_EQ(boxes[i]->index, i);
-      const ColorRecord& entry = palvex::palette[count - 1 - i];
+      const ColorRecord& entry = palvex::palette()[count - 1 - i];
       EXPECT_EQ(entry.index, i);
       EXPECT_EQ(rgb_of(entry), average_of(*boxes[i]));
       EXPECT_EQ(color_map_at(i), average_of(*boxes[i]));
@@ -144,8 +146,8 @@ TEST_F(RepresentativesTest, SingleColourImage) {
     SCOPED_TRACE(testing::Message() << color.red << "," << color.green << "," << color.blue);
     palvex::ColorLookup* lookup = quantize(std::vector<Rgb>(50, color), 256);
     ASSERT_EQ(list_boxes().size(), 1u);
-    EXPECT_EQ(palvex::palette[0].index, 0);
-    EXPECT_EQ(rgb_of(palvex::palette[0]), color);
+    EXPECT_EQ(palvex::palette()[0].index, 0);
+    EXPECT_EQ(rgb_of(palvex::palette()[0]), color);
     expect_palette_matches_list(lookup);
     palvex::reset_representatives();
   }
@@ -156,11 +158,11 @@ TEST_F(RepresentativesTest, PaletteRunsFromTheHighestIndexDown) {
       {{10, 10, 10}, {10, 10, 10}, {200, 30, 30}, {30, 200, 30}, {30, 200, 30}, {30, 30, 200}},
       256);
   ASSERT_EQ(list_boxes().size(), 4u);
-  EXPECT_EQ(palvex::palette[0].index, 3);
-  EXPECT_EQ(palvex::palette[1].index, 2);
-  EXPECT_EQ(palvex::palette[2].index, 1);
-  EXPECT_EQ(palvex::palette[3].index, 0);
-  EXPECT_EQ(rgb_of(palvex::palette[3]), (Rgb{10, 10, 10}));  // the darkest
+  EXPECT_EQ(palvex::palette()[0].index, 3);
+  EXPECT_EQ(palvex::palette()[1].index, 2);
+  EXPECT_EQ(palvex::palette()[2].index, 1);
+  EXPECT_EQ(palvex::palette()[3].index, 0);
+  EXPECT_EQ(rgb_of(palvex::palette()[3]), (Rgb{10, 10, 10}));  // the darkest
   expect_palette_matches_list(lookup);
 }
 
@@ -200,7 +202,7 @@ TEST_F(RepresentativesTest, DarkestBoxMovesToTheHead) {
     std::vector<ColorBox*> want = before;
     std::swap(want[0], want[c.darkest]);
     EXPECT_EQ(after, want);
-    EXPECT_EQ(rgb_of(palvex::palette[colors.size() - 1]), colors[c.darkest]);
+    EXPECT_EQ(rgb_of(palvex::palette()[colors.size() - 1]), colors[c.darkest]);
     expect_palette_matches_list(lookup);
   }
 }
@@ -222,7 +224,7 @@ TEST_F(RepresentativesTest, AveragesTruncate) {
     palvex::reset_representatives();
     quantize(c.pixels, 1);
     ASSERT_EQ(list_boxes().size(), 1u);
-    EXPECT_EQ(rgb_of(palvex::palette[0]), c.average);
+    EXPECT_EQ(rgb_of(palvex::palette()[0]), c.average);
     EXPECT_EQ(color_map_at(0), c.average);
   }
 }
@@ -231,20 +233,20 @@ TEST_F(RepresentativesTest, SumsHoldBeyond32Bits) {
   // 140 scanlines of 65535 pixels, half 255 and half 254 in every channel:
   // the sums reach 2.3e9, past what 32 bits hold, and average to 254.
   hist.cells.at(31, 31, 31) = 1;
-  palvex::box_list_head = palvex::median_cut(hist, 256);
+  palvex::set_box_list(palvex::median_cut(hist, 256));
   palvex::build_cell_box_map();
   const std::vector<std::uint8_t> high(65535, 255), low(65535, 254);
   for (int y = 0; y < 140; ++y) {
     const std::vector<std::uint8_t>& row = y % 2 == 0 ? high : low;
     palvex::accumulate(static_cast<std::uint16_t>(y), row.data(), row.data(), row.data(), 65535);
   }
-  const ColorBox& box = *palvex::box_list_head->box;
+  const ColorBox& box = *palvex::box_list_head()->box;
   EXPECT_EQ(box.avg_by, 140 * 65535);
   EXPECT_EQ(box.red_sum, std::int64_t{70} * 65535 * (255 + 254));
   testing::internal::CaptureStderr();
   palvex::FindAverages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(rgb_of(palvex::palette[0]), (Rgb{254, 254, 254}));
+  EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{254, 254, 254}));
 }
 
 TEST_F(RepresentativesTest, FewerBoxesThanColoursLeaveTheColourMapZeroBeyond) {
@@ -273,13 +275,13 @@ TEST_F(RepresentativesTest, MapSendsEveryCellOfABoxToIt) {
           if (r >= box->lo.red && r < box->hi.red && g >= box->lo.green && g < box->hi.green &&
               b >= box->lo.blue && b < box->hi.blue)
             want = box;
-        ASSERT_EQ(palvex::cell_box_map->at(r, g, b), want) << r << "," << g << "," << b;
+        ASSERT_EQ(palvex::cell_box_map()->at(r, g, b), want) << r << "," << g << "," << b;
       }
 }
 
 TEST_F(RepresentativesTest, BoxThatAlreadyHasPixelsIsReported) {
   make_cell_list({{1, 1, 1}, {100, 100, 100}});
-  ColorBox* second = palvex::box_list_head->next->box;
+  ColorBox* second = palvex::box_list_head()->next->box;
   second->avg_by = 1;
   testing::internal::CaptureStderr();
   palvex::build_cell_box_map();
@@ -288,7 +290,7 @@ TEST_F(RepresentativesTest, BoxThatAlreadyHasPixelsIsReported) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), want.str());
   EXPECT_EQ(want.str().rfind("avg_by already nonzero in 0x", 0), 0u);
   // The map is still built.
-  EXPECT_EQ(palvex::cell_box_map->at(12, 12, 12), second);
+  EXPECT_EQ(palvex::cell_box_map()->at(12, 12, 12), second);
 }
 
 TEST_F(RepresentativesTest, BoxWithoutPixelsTakesTheNextIndexAndItsCentreColour) {
@@ -302,9 +304,9 @@ TEST_F(RepresentativesTest, BoxWithoutPixelsTakesTheNextIndexAndItsCentreColour)
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "avg_by is 0 in FindAverages\n");
   const std::vector<ColorBox*> boxes = list_boxes();
   EXPECT_EQ(average_of(*boxes[1]), (Rgb{24, 36, 36}));
-  EXPECT_EQ(rgb_of(palvex::palette[1]), (Rgb{24, 36, 36}));
-  EXPECT_EQ(rgb_of(palvex::palette[0]), (Rgb{250, 251, 252}));
-  EXPECT_EQ(rgb_of(palvex::palette[2]), (Rgb{1, 2, 3}));
+  EXPECT_EQ(rgb_of(palvex::palette()[1]), (Rgb{24, 36, 36}));
+  EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{250, 251, 252}));
+  EXPECT_EQ(rgb_of(palvex::palette()[2]), (Rgb{1, 2, 3}));
   expect_palette_matches_list(lookup);
 }
 
@@ -328,14 +330,14 @@ TEST_F(RepresentativesTest, AverageOutsideTheChannelRangeIsReportedOnce) {
   palvex::build_cell_box_map();
   accumulate_all({{1, 1, 1}});
   // Sums that no 8-bit pixels give: two channels out of range.
-  ColorBox& box = *palvex::box_list_head->box;
+  ColorBox& box = *palvex::box_list_head()->box;
   box.red_sum = -5;
   box.green_sum = 300;
   testing::internal::CaptureStderr();
   palvex::FindAverages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid color in FindAverages\n");
   EXPECT_EQ(color_map_at(0), (Rgb{-5, 300, 1}));
-  EXPECT_EQ(rgb_of(palvex::palette[0]), (Rgb{251, 44, 1}));
+  EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{251, 44, 1}));
 }
 
 }  // namespace
