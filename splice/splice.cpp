@@ -1,13 +1,37 @@
 #include "splice.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
+
+// One registered input. The node is allocated with room for its name, which is
+// stored right after the node itself.
+struct rawfile {
+  std::uint16_t ymin;  // record number of the input's first record
+  rawfile* next;       // next node; null at the end of the list
+  dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
+  ino_t ino;
+
+  char* filename() { return reinterpret_cast<char*>(this + 1); }
+};
+
+// Result codes of splice_newfile and splice_readfile.
+enum : int {
+  splice_ok = 0,
+  splice_no_memory = -1,    // no memory for the node
+  splice_cannot_open = -2,  // the input cannot be opened, or holds no header and whole first record
+  splice_no_buffer = -3,    // no memory for the record buffer
+  splice_mismatch = -4,     // width or height differs from the first input's
+  splice_write_error = -5,  // a write to the output failed
+};
 
 // Image size from the first input registered; every later input must match it.
 // `registered` rather than a zero width says whether it is set: 0 is a valid size.
@@ -77,6 +101,76 @@ bool is_an_input(const char* name) {
   for (rawfile* f = files; f != nullptr; f = f->next)
     if (f->dev == st.st_dev && f->ino == st.st_ino) return true;
   return false;
+}
+
+// Registers one input at the head of the list: reads its header and first record.
+int splice_newfile(const char* filename) {
+  const std::size_t length = std::strlen(filename);
+  auto* node = static_cast<rawfile*>(std::malloc(sizeof(rawfile) + length + 1));
+  if (node == nullptr) return splice_no_memory;
+  node->ymin = 0;
+  node->dev = 0;
+  node->ino = 0;
+  std::memcpy(node->filename(), filename, length + 1);
+  node->next = files;
+  files = node;
+
+  std::FILE* in = std::fopen(filename, "rb");
+  if (in == nullptr) return splice_cannot_open;
+  const int result = register_input(in, node);
+  std::fclose(in);
+  return result;
+}
+
+// Copies the records of infile to outfile, stopping after the record numbered
+// stopscanl - 1 or at the end of the input.
+int splice_readfile(const char* infile, std::FILE* outfile, std::uint16_t stopscanl) {
+  std::FILE* in = std::fopen(infile, "rb");
+  if (in == nullptr) return splice_cannot_open;
+  std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
+  const int result = copy_records(in, outfile, stopscanl);
+  std::fclose(in);  // read-only: nothing can be lost at close
+  return result;
+}
+
+// Finds the node with the smallest ymin (the one nearest the head on ties) and
+// the node before it (null when it is the head). Either pointer may be null.
+void splice_findmin(rawfile** pmin, rawfile** pminfoll) {
+  rawfile* min = files;
+  rawfile* minfoll = nullptr;
+  rawfile* foll = nullptr;
+  // Strictly less: on ties the node nearest the head, the input named last, wins.
+  for (rawfile* sc = files; sc != nullptr; foll = sc, sc = sc->next)
+    if (sc->ymin < min->ymin) {
+      min = sc;
+      minfoll = foll;
+    }
+  if (pmin != nullptr) *pmin = min;
+  if (pminfoll != nullptr) *pminfoll = minfoll;
+}
+
+// Releases the list and the record buffer and forgets the image size.
+void splice_reset() {
+  while (files != nullptr) {
+    rawfile* next = files->next;
+    std::free(files);
+    files = next;
+  }
+  std::free(buffer);
+  buffer = nullptr;
+  record_size = 0;
+  width = 0;
+  height = 0;
+  registered = false;
+}
+
+// Writes a printf-style message to stderr and returns the failure status 255.
+[[gnu::format(printf, 1, 2)]] int splice_fail(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+  return 255;
 }
 
 // Closes the output on every way out of a run; the first failure to close is reported by the run
@@ -149,69 +243,6 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
-
-int splice_newfile(const char* filename) {
-  const std::size_t length = std::strlen(filename);
-  auto* node = static_cast<rawfile*>(std::malloc(sizeof(rawfile) + length + 1));
-  if (node == nullptr) return splice_no_memory;
-  node->ymin = 0;
-  node->dev = 0;
-  node->ino = 0;
-  std::memcpy(node->filename(), filename, length + 1);
-  node->next = files;
-  files = node;
-
-  std::FILE* in = std::fopen(filename, "rb");
-  if (in == nullptr) return splice_cannot_open;
-  const int result = register_input(in, node);
-  std::fclose(in);
-  return result;
-}
-
-int splice_readfile(const char* infile, std::FILE* outfile, std::uint16_t stopscanl) {
-  std::FILE* in = std::fopen(infile, "rb");
-  if (in == nullptr) return splice_cannot_open;
-  std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
-  const int result = copy_records(in, outfile, stopscanl);
-  std::fclose(in);  // read-only: nothing can be lost at close
-  return result;
-}
-
-void splice_findmin(rawfile** pmin, rawfile** pminfoll) {
-  rawfile* min = files;
-  rawfile* minfoll = nullptr;
-  rawfile* foll = nullptr;
-  // Strictly less: on ties the node nearest the head, the input named last, wins.
-  for (rawfile* sc = files; sc != nullptr; foll = sc, sc = sc->next)
-    if (sc->ymin < min->ymin) {
-      min = sc;
-      minfoll = foll;
-    }
-  if (pmin != nullptr) *pmin = min;
-  if (pminfoll != nullptr) *pminfoll = minfoll;
-}
-
-void splice_reset() {
-  while (files != nullptr) {
-    rawfile* next = files->next;
-    std::free(files);
-    files = next;
-  }
-  std::free(buffer);
-  buffer = nullptr;
-  record_size = 0;
-  width = 0;
-  height = 0;
-  registered = false;
-}
-
-int splice_fail(const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-  return 255;
-}
 
 int splice_main(int argc, char** argv) {
   // Past a file-size limit a write must fail and be reported, not kill the process.
