@@ -565,6 +565,7 @@ struct BetweenPasses {
   std::string message;
   bool output_created;  // whether the run got as far as creating the output
 };
+void PrintTo(const BetweenPasses& c, std::ostream* os) { *os << c.name; }
 
 std::string changed_input;
 const char* change_phase = nullptr;
