@@ -87,9 +87,9 @@ ColorLookup* FindAverages() {
       // without pixels; it takes the centre color of its cells so that no
       // palette entry is left unset.
       report("avg_by is 0 in FindAverages\n");
-      box->red_sum = 4 * (box->lo.red + box->hi.red);
-      box->green_sum = 4 * (box->lo.green + box->hi.green);
-      box->blue_sum = 4 * (box->lo.blue + box->hi.blue);
+      box->red_sum = std::int64_t{4} * (box->lo.red + box->hi.red);
+      box->green_sum = std::int64_t{4} * (box->lo.green + box->hi.green);
+      box->blue_sum = std::int64_t{4} * (box->lo.blue + box->hi.blue);
     }
     box->index = next_index++;
     const auto luminance =

@@ -298,7 +298,7 @@ inline Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height,
 
 // Runs the built palvex with these arguments.
 inline testsupport::RunResult run_palvex(const std::vector<std::string>& args,
-                                         testsupport::RunOptions options = {}) {
+                                         const testsupport::RunOptions& options = {}) {
   std::vector<std::string> argv = {PALVEX_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   return testsupport::run(argv, options);

@@ -649,7 +649,7 @@ Outcome convert_here(std::vector<std::string> args, palvex::PhaseHook hook = nul
   argv.push_back(nullptr);
   palvex::set_phase_hook(hook);
   testing::internal::CaptureStdout();
-  const Outcome outcome =
+  Outcome outcome =
       run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
   testing::internal::GetCapturedStdout();
   palvex::set_phase_hook(nullptr);

@@ -64,7 +64,7 @@ TEST(SupportRaw, ImagesAreReproducibleAndDifferBySeed) {
   EXPECT_NE(raw_record(image, 0, 0), raw_record(image, 1, 0));  // no two rows alike
 }
 
-RunResult sh(const std::string& script, RunOptions options = {}) {
+RunResult sh(const std::string& script, const RunOptions& options = {}) {
   return run({"/bin/sh", "-c", script}, options);
 }
 
