@@ -36,6 +36,7 @@ declare -A max_len=([convert]=16384 [splice]=4096)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+started=$SECONDS
 pids=()
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
@@ -51,14 +52,27 @@ for target in "${targets[@]}"; do
   pids+=($!)
 done
 
+# What a run did, from libFuzzer's last progress line: "#N: cov: ..." from the
+# workers' supervisor in fork mode, "#N DONE cov: ..." from a single worker.
+summary() {
+  local line
+  line=$(grep -E '^#[0-9]+:?[[:space:]]+([A-Z]+[[:space:]]+)?cov: ' "$1" | tail -n 1 || true)
+  [ -n "$line" ] || { echo "no statistics (see $1)"; return; }
+  local execs cov ft corp
+  execs=$(sed -E 's/^#([0-9]+).*/\1/' <<<"$line")
+  cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$line")
+  ft=$(sed -E 's/.* ft: ([0-9]+).*/\1/' <<<"$line")
+  corp=$(sed -E 's/.* corp: ([0-9]+).*/\1/' <<<"$line")
+  echo "$execs executions, coverage $cov edges ($ft features), corpus $corp, $((SECONDS - started)) s"
+}
+
 failed=0
 for k in "${!pids[@]}"; do
   target=${targets[$k]}
   status=0
   wait "${pids[$k]}" || status=$?
   log=$build/logs/$target.log
-  runs=$(grep -E '^stat::number_of_executed_units|^#[0-9]+.*DONE' "$log" | tail -n 1 || true)
-  echo "$target: ${runs:-no statistics}"
+  echo "$target: $(summary "$log")"
   if [ "$status" -ne 0 ] || [ -n "$(ls -A "$build/findings/$target")" ]; then
     echo "FINDING in $target (exit status $status):"
     ls -l "$build/findings/$target"
