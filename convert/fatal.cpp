@@ -3,12 +3,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "progress.h"
+
 namespace palvex {
 namespace {
 FatalHandler fatal_handler = nullptr;
 }
 
 void report(std::string_view message) {
+  pass_progress::break_line();
   std::fflush(stdout);
   std::fwrite(message.data(), 1, message.size(), stderr);
   std::fflush(stderr);

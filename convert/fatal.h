@@ -3,9 +3,9 @@
 
 namespace palvex {
 
-// Writes one line to standard error. Standard output is flushed first and
-// standard error after, so a shared terminal or pipe shows lines in the order
-// they were written.
+// Writes one line to standard error, on a line of its own even in the middle
+// of a pass. Standard output is flushed first and standard error after, so a
+// shared terminal or pipe shows lines in the order they were written.
 void report(std::string_view message);
 
 // Every failure of the converter ends here: the message, then the process ends

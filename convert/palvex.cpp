@@ -13,6 +13,7 @@
 #include "histogram.h"
 #include "median_cut.h"
 #include "pixel_source.h"
+#include "progress.h"
 #include "raw_image.h"
 #include "representatives.h"
 
@@ -21,9 +22,19 @@ namespace {
 
 PhaseHook phase_hook = nullptr;
 
-void progress(const char* phase) {
-  report(std::string(phase) + "...\n");
+// The phase line. A pass over the file of `pass_bytes` bytes follows it;
+// on a terminal its line stays open for the pass to show how far it is.
+void progress(const char* phase, std::uint64_t pass_bytes = 0) {
+  const std::string line = std::string(phase) + "...";
+  const bool open = pass_bytes != 0 && pass_progress::on_terminal();
+  report(open ? line : line + "\n");
+  if (open) pass_progress::begin(line, pass_bytes);
   if (phase_hook != nullptr) phase_hook(phase);
+}
+
+// Every pass reads the header and the first `height` records.
+std::uint64_t pass_bytes(const RawImage& image) {
+  return 4 + std::uint64_t{image.height} * image.record_size();
 }
 
 bool has_dot(const std::string& name) { return name.find('.') != std::string::npos; }
@@ -147,22 +158,24 @@ int palvex_main(int argc, char** argv) {
   refuse_same_file(input_name, output_name);
 
   // 5. Histogram pass.
-  progress("Histogramming");
+  progress("Histogramming", pass_bytes(image));
   HistImage(image, *histogram);
+  pass_progress::end();
 
   // 6. Median cut.
   progress("Quantizing");
   set_box_list(median_cut(*histogram, color_count));
 
   // 7. Representatives pass and palette.
-  progress("Finding representatives");
+  progress("Finding representatives", pass_bytes(image));
   build_cell_box_map();
   ReadImage(image, accumulate);
+  pass_progress::end();
   histogram.reset();
   ColorLookup* lookup = FindAverages();
 
   // 8. Pixel pass, seeded with the darkest color (index 0).
-  progress("Writing GIF file");
+  progress("Writing GIF file", pass_bytes(image));
   const ColorBox* head = box_list_head()->box;
   const ColorRecord first(head->index, static_cast<int>(head->red_sum),
                           static_cast<int>(head->green_sum), static_cast<int>(head->blue_sum));
@@ -176,6 +189,7 @@ int palvex_main(int argc, char** argv) {
   // 10-12. The stream, then the end of the pixel pass.
   write_gif(image, out, color_count);
   end_pixels(image);
+  pass_progress::end();
   reset_representatives();
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "fatal.h"
+#include "progress.h"
 
 namespace palvex {
 
@@ -36,6 +37,7 @@ long read_record(int fd, std::uint8_t* buffer, std::size_t size) {
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
+  pass_progress::advance(done);
   return static_cast<long>(done);
 }
 

@@ -2,13 +2,16 @@
 // program.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -140,6 +143,43 @@ TEST(SupportFiles, TempDirAndSnapshots) {
     EXPECT_FALSE(snapshot(dir / "g").exists);
   }
   EXPECT_FALSE(file_exists(kept));
+}
+
+TEST(SupportTerminal, ScreenModel) {
+  struct Case {
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"ab\ncd", {"ab", "cd"}},
+      {"ab\r\n\r\ncd\r\n", {"ab", "", "cd"}},
+      {"abc\rX\n", {"Xbc"}},                        // overwrites, keeps the rest
+      {"step 9%\rstep 10%\rstep    \n", {"step"}},  // blanks over the figure
+      {"a  \n", {"a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(screen_lines(c.bytes), c.lines) << c.bytes;
+  for (const char* unknown : {"\x1b[K", "a\bb", "\t"})
+    EXPECT_THROW(screen_lines(unknown), std::runtime_error) << unknown;
+}
+
+TEST(SupportTerminal, ChildRunsOnATerminal) {
+  const TerminalRun run = run_on_terminal([]() {
+    const bool all = isatty(0) == 1 && isatty(1) == 1 && isatty(2) == 1;
+    std::fputs(all ? "tty\n" : "no\n", stderr);
+    return 3;
+  });
+  EXPECT_EQ(run.bytes, "tty\r\n");  // the terminal turns newlines into CR LF
+  EXPECT_EQ(run.status, 3);
+
+  const TerminalRun program = run_program_on_terminal({"/bin/sh", "-c", "pwd -P; exit 4"}, "/");
+  EXPECT_EQ(program.bytes, "/\r\n");
+  EXPECT_EQ(program.status, 4);
+
+  const TerminalRun slow =
+      run_on_terminal([]() { return sleep(20) == 0 ? 0 : 1; }, std::chrono::milliseconds(200));
+  EXPECT_TRUE(slow.timed_out);
+  EXPECT_EQ(slow.signal, SIGKILL);
 }
 
 }  // namespace

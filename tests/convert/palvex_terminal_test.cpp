@@ -1,0 +1,200 @@
+// palvex with standard error on a terminal: each pass over the file shows how
+// far it has come after its phase line, and what is left on the screen reads
+// as the same run's output through a pipe.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "palvex.h"
+#include "progress.h"
+#include "support/files.h"
+#include "support/process.h"
+#include "support/raw.h"
+#include "support/terminal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::screen_lines;
+using testsupport::TerminalRun;
+
+const std::vector<std::string> kPhases = {"Histogramming...", "Quantizing...",
+                                          "Finding representatives...", "Writing GIF file..."};
+
+// 300 scanlines: a percent is three records, so every pass shows many.
+constexpr std::uint16_t kWidth = 48, kHeight = 300;
+
+std::string describe(const TerminalRun& run) {
+  return "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) +
+         (run.timed_out ? ", timed out" : "") + "; terminal received \"" + run.bytes + "\"";
+}
+
+testsupport::RunResult palvex_through_pipes(const fs::path& cwd,
+                                            const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {PALVEX_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  testsupport::RunOptions options;
+  options.cwd = cwd;
+  options.capture = testsupport::Capture::both;
+  return testsupport::run(argv, options);
+}
+
+// What the phase hook does in the child: cut the input short when a phase
+// begins. A plain function pointer, so the case lives here.
+struct Cut {
+  std::string phase;
+  fs::path input;
+  std::uintmax_t keep = 0;
+};
+Cut cut;
+
+void cut_at_phase(const char* phase) {
+  if (cut.phase == phase) fs::resize_file(cut.input, cut.keep);
+}
+
+// The converter in a child on a terminal, with every percent shown as soon
+// as it is reached instead of at most ten times a second.
+TerminalRun palvex_on_terminal(const std::vector<std::string>& args) {
+  std::vector<std::string> strings = {"palvex"};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return testsupport::run_on_terminal([&]() {
+    palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
+    palvex::set_phase_hook(cut_at_phase);
+    return palvex::palvex_main(static_cast<int>(strings.size()), argv.data());
+  });
+}
+
+// The figures each phase line showed, in the order they were written.
+std::map<std::string, std::vector<int>> figures(const std::string& bytes) {
+  static const std::regex shown("\r([A-Za-z ]+\\.\\.\\.) ([0-9]+)%");
+  std::map<std::string, std::vector<int>> seen;
+  for (std::sregex_iterator m(bytes.begin(), bytes.end(), shown), end; m != end; ++m)
+    seen[(*m)[1]].push_back(std::stoi((*m)[2]));
+  return seen;
+}
+
+std::vector<std::string> banner_lines(const fs::path& cwd) {
+  return screen_lines(palvex_through_pipes(cwd, {}).out);
+}
+
+// Output through a pipe, even with updates due at every percent, has no
+// figure: only a terminal gets them.
+TEST(CliTerminal, APipeGetsPhaseLinesOnly) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 4));
+  std::string arg0 = "palvex", arg_in = "-i" + (dir / "in.raw").string(),
+              arg_out = "-o" + (dir / "out.gif").string();
+  char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
+  EXPECT_EXIT(
+      {
+        std::freopen("/dev/null", "w", stdout);  // the banner
+        palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
+        std::_Exit(palvex::palvex_main(3, argv));
+      },
+      testing::ExitedWithCode(0),
+      "^Histogramming\\.\\.\\.\nQuantizing\\.\\.\\.\nFinding representatives\\.\\.\\.\n"
+      "Writing GIF file\\.\\.\\.\n$");
+}
+
+TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
+  for (const char* dither : {"-4", "-d"}) {
+    SCOPED_TRACE(dither);
+    testsupport::TempDir dir;
+    testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 5));
+    const testsupport::RunResult piped =
+        palvex_through_pipes(dir.path(), {dither, "-iin.raw", "-opiped.gif"});
+    ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
+
+    cut = {};
+    const TerminalRun run = palvex_on_terminal(
+        {dither, "-i" + (dir / "in.raw").string(), "-o" + (dir / "tty.gif").string()});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(screen_lines(run.bytes), screen_lines(piped.merged)) << describe(run);
+    EXPECT_EQ(testsupport::read_file(dir / "tty.gif"), testsupport::read_file(dir / "piped.gif"));
+
+    // The three passes over the file count up; quantizing reads no file.
+    const auto seen = figures(run.bytes);
+    for (const std::string& phase : {kPhases[0], kPhases[2], kPhases[3]}) {
+      SCOPED_TRACE(phase);
+      ASSERT_EQ(seen.count(phase), 1u) << describe(run);
+      const std::vector<int>& shown = seen.at(phase);
+      EXPECT_GE(shown.size(), 50u);
+      for (std::size_t k = 0; k < shown.size(); ++k) {
+        EXPECT_GE(shown[k], k == 0 ? 1 : shown[k - 1] + 1);
+        EXPECT_LE(shown[k], 100);
+      }
+    }
+    EXPECT_EQ(seen.count(kPhases[1]), 0u);
+  }
+}
+
+// The built program on a terminal, with its own pace of updates: a short run
+// leaves exactly what a pipe shows.
+TEST(CliTerminal, TheProgramOnATerminalLeavesWhatAPipeShows) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 6));
+  const testsupport::RunResult piped = palvex_through_pipes(dir.path(), {"-iin.raw", "-op.gif"});
+  ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
+  const TerminalRun run =
+      testsupport::run_program_on_terminal({PALVEX_BIN, "-iin.raw", "-ot.gif"}, dir.path());
+  ASSERT_EQ(run.status, 0) << describe(run);
+  EXPECT_EQ(screen_lines(run.bytes), screen_lines(piped.merged)) << describe(run);
+  EXPECT_EQ(testsupport::read_file(dir / "t.gif"), testsupport::read_file(dir / "p.gif"));
+}
+
+// A pass that fails half way keeps the figure it reached, and the message
+// starts on the next line.
+TEST(CliTerminal, AnErrorInAPassStartsOnALineOfItsOwn) {
+  const std::uintmax_t half = 4 + testsupport::raw_record_size(kWidth) * (kHeight / 2);
+  struct Case {
+    std::size_t phase;      // index in kPhases of the pass that fails
+    bool cut_before_start;  // the file is short from the start, else cut when the phase begins
+    std::string error;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {0, true, "Bad input file.", 1},
+      {2, false, "Error reading file.", 2},
+      {3, false, "Error reading file.", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kPhases[c.phase]);
+    testsupport::TempDir dir;
+    const fs::path in = dir / "in.raw";
+    testsupport::write_raw(in, testsupport::make_image(kWidth, kHeight, 7));
+    const std::string phase = kPhases[c.phase].substr(0, kPhases[c.phase].size() - 3);
+    if (c.cut_before_start) {
+      fs::resize_file(in, half);
+      cut = {};
+    } else {
+      cut = {phase, in, half};
+    }
+    const TerminalRun run =
+        palvex_on_terminal({"-i" + in.string(), "-o" + (dir / "out.gif").string()});
+    EXPECT_EQ(run.status, c.status) << describe(run);
+
+    std::vector<std::string> expected = banner_lines(dir.path());
+    expected.insert(expected.end(), kPhases.begin(),
+                    kPhases.begin() + static_cast<std::ptrdiff_t>(c.phase));
+    const std::vector<std::string> screen = screen_lines(run.bytes);
+    ASSERT_EQ(screen.size(), expected.size() + 2) << describe(run);
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.end() - 2), expected);
+    std::smatch figure;
+    const std::string& line = screen[screen.size() - 2];
+    ASSERT_TRUE(std::regex_match(line, figure, std::regex(phase + "\\.\\.\\. ([0-9]+)%"))) << line;
+    EXPECT_GE(std::stoi(figure[1]), 40);
+    EXPECT_LE(std::stoi(figure[1]), 60);
+    EXPECT_EQ(screen.back(), c.error);
+  }
+}
+
+}  // namespace
