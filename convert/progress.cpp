@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 namespace palvex::pass_progress {
 namespace {
@@ -57,11 +58,10 @@ bool on_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void begin(std::string line, std::uint64_t total) {
   pass = Pass{};
-  if (total == 0) return;
   pass.open = true;
   pass.line = std::move(line);
   pass.total = total;
-  pass.due = bytes_at(1);
+  pass.due = total == 0 ? kNever : bytes_at(1);
   pass.last_update = Clock::now();
 }
 
