@@ -58,16 +58,17 @@ void cut_at_phase(const char* phase) {
   if (cut.phase == phase) fs::resize_file(cut.input, cut.keep);
 }
 
-// The converter in a child on a terminal, with every percent shown as soon
-// as it is reached instead of at most ten times a second.
-TerminalRun palvex_on_terminal(const std::vector<std::string>& args) {
+// The converter in a child on a terminal. By default every percent shows as
+// soon as it is reached instead of at most ten times a second.
+TerminalRun palvex_on_terminal(const std::vector<std::string>& args,
+                               std::chrono::milliseconds interval = std::chrono::milliseconds(0)) {
   std::vector<std::string> strings = {"palvex"};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   return testsupport::run_on_terminal([&]() {
-    palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
+    palvex::pass_progress::set_interval(interval);
     palvex::set_phase_hook(cut_at_phase);
     return palvex::palvex_main(static_cast<int>(strings.size()), argv.data());
   });
@@ -134,6 +135,14 @@ TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
       }
     }
     EXPECT_EQ(seen.count(kPhases[1]), 0u);
+
+    // Updates wait for the interval: none within an hour.
+    const TerminalRun patient = palvex_on_terminal(
+        {dither, "-i" + (dir / "in.raw").string(), "-o" + (dir / "tty.gif").string()},
+        std::chrono::hours(1));
+    ASSERT_EQ(patient.status, 0) << describe(patient);
+    EXPECT_TRUE(figures(patient.bytes).empty()) << describe(patient);
+    EXPECT_EQ(screen_lines(patient.bytes), screen_lines(piped.merged));
   }
 }
 
