@@ -54,7 +54,12 @@ void update() {
 
 }  // namespace
 
-bool on_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+// The stream written to decides, not descriptor 2: a caller may have put a
+// stream of its own in place of stderr.
+bool on_terminal() {
+  const int fd = ::fileno(stderr);
+  return fd >= 0 && ::isatty(fd) == 1;
+}
 
 void begin(std::string line, std::uint64_t total) {
   pass = Pass{};

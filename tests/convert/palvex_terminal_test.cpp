@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -104,6 +105,38 @@ TEST(CliTerminal, APipeGetsPhaseLinesOnly) {
       testing::ExitedWithCode(0),
       "^Histogramming\\.\\.\\.\nQuantizing\\.\\.\\.\nFinding representatives\\.\\.\\.\n"
       "Writing GIF file\\.\\.\\.\n$");
+}
+
+// A caller that puts a stream of its own in place of stderr, as the fuzzer
+// does, gets the phase lines alone even when descriptor 2 is a terminal.
+TEST(CliTerminal, AStreamInPlaceOfStderrGetsPhaseLinesOnly) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 4));
+  std::string arg0 = "palvex", arg_in = "-i" + (dir / "in.raw").string(),
+              arg_out = "-o" + (dir / "out.gif").string();
+  char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
+  const TerminalRun run = testsupport::run_on_terminal([&]() {
+    char* text = nullptr;
+    std::size_t length = 0;
+    std::FILE* memory = open_memstream(&text, &length);
+    std::FILE* terminal = stderr;
+    stderr = memory;
+    palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
+    const int status = palvex::palvex_main(3, argv);
+    stderr = terminal;
+    std::fclose(memory);
+    const std::string captured(text, length);
+    std::free(text);
+    if (status != 0) return status;
+    // The terminal would turn a newline into CR LF, so the verdict is the exit status.
+    if (captured ==
+        "Histogramming...\nQuantizing...\nFinding representatives...\n"
+        "Writing GIF file...\n")
+      return 0;
+    std::fprintf(stderr, "captured [%s]", captured.c_str());
+    return 100;
+  });
+  EXPECT_EQ(run.status, 0) << describe(run);
 }
 
 TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
