@@ -88,14 +88,16 @@ std::vector<std::string> banner_lines(const fs::path& cwd) {
   return screen_lines(palvex_through_pipes(cwd, {}).out);
 }
 
-// Output through a pipe, even with updates due at every percent, has no
-// figure: only a terminal gets them.
-TEST(CliTerminal, APipeGetsPhaseLinesOnly) {
+// Even with updates due at every percent, only a terminal gets figures: a
+// pipe does not, nor a stream put in place of stderr (as the fuzzer does)
+// while descriptor 2 is a terminal.
+TEST(CliTerminal, OtherStreamsGetPhaseLinesOnly) {
   testsupport::TempDir dir;
   testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 4));
   std::string arg0 = "palvex", arg_in = "-i" + (dir / "in.raw").string(),
               arg_out = "-o" + (dir / "out.gif").string();
   char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
+
   EXPECT_EXIT(
       {
         std::freopen("/dev/null", "w", stdout);  // the banner
@@ -105,16 +107,7 @@ TEST(CliTerminal, APipeGetsPhaseLinesOnly) {
       testing::ExitedWithCode(0),
       "^Histogramming\\.\\.\\.\nQuantizing\\.\\.\\.\nFinding representatives\\.\\.\\.\n"
       "Writing GIF file\\.\\.\\.\n$");
-}
 
-// A caller that puts a stream of its own in place of stderr, as the fuzzer
-// does, gets the phase lines alone even when descriptor 2 is a terminal.
-TEST(CliTerminal, AStreamInPlaceOfStderrGetsPhaseLinesOnly) {
-  testsupport::TempDir dir;
-  testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 4));
-  std::string arg0 = "palvex", arg_in = "-i" + (dir / "in.raw").string(),
-              arg_out = "-o" + (dir / "out.gif").string();
-  char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
   const TerminalRun run = testsupport::run_on_terminal([&]() {
     char* text = nullptr;
     std::size_t length = 0;
