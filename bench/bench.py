@@ -1,13 +1,17 @@
 """Runs the palvex benchmark; started by bench/run.sh, which installs the peers
-and builds palvex first. Prints the table in Markdown."""
+and builds palvex first. Prints the table in Markdown and draws the main
+comparison as a chart (bench/chart.py). With --mode scale it converts one
+very large render instead and compares it with the 4096x4096 one."""
 
 import argparse
 import datetime
 import hashlib
+import json
 import os
 import platform
 import shlex
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -15,10 +19,12 @@ import tempfile
 import time
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--mode", choices=["full", "quick"], default="full")
+ap.add_argument("--mode", choices=["full", "quick", "scale"], default="full")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--build", required=True)
 ap.add_argument("--photo", required=True)
+ap.add_argument("--chart", help="the chart's PNG (full and quick modes)")
+ap.add_argument("--scale-size", type=int, default=65535)
 args = ap.parse_args()
 
 quick = args.mode == "quick"
@@ -35,8 +41,9 @@ ladder = [128, 256, 512] if quick else [512, 1024, 2048, 4096]
 netpbm_sizes = [256] if quick else [512, 1024]
 strip_width, strip_heights = (256, (64, 1024)) if quick else (1024, (256, 16384))
 
-# ImageMagick's own binary, never a wrapper that may stand in for it on PATH.
-magick = shutil.which("convert-im6.q16") or shutil.which("magick")
+# ImageMagick's own binary, never a wrapper that may stand in for it on PATH
+# (the scale run does without it).
+magick = shutil.which("convert-im6.q16") or shutil.which("magick") or "convert-im6.q16"
 magick_name = os.path.basename(magick)
 
 
@@ -60,18 +67,6 @@ def make_render(w, h, with_ppm=True):
         cmd = [rawgen, "render", str(w), str(h), raw(name)] + ([ppm(name)] if with_ppm else [])
         subprocess.run(cmd, check=True)
     return name
-
-
-print(f"== generating inputs in {data}", flush=True)
-for s in sorted(set(ladder + netpbm_sizes + [size])):
-    make_render(s, s)
-for h in strip_heights:
-    make_render(strip_width, h, with_ppm=False)
-photo = f"photo{size}x{size}"
-if not os.path.exists(raw(photo)):
-    sh(f"{shlex.quote(magick)} {shlex.quote(args.photo)} -resize '{size}x{size}!' -depth 8 "
-       f"-type TrueColor {shlex.quote(ppm(photo))}")
-    subprocess.run([rawgen, "fromppm", ppm(photo), raw(photo)], check=True)
 
 
 # 2. The commands. Each takes the input's name and an output GIF; the same
@@ -130,15 +125,27 @@ NETPBM = [
 
 
 def run_once(argv):
-    """Wall time in seconds and peak RSS in KiB of one run, or None on failure."""
+    """Wall time in seconds and peak RSS in KiB of one run, or None on failure.
+    The command runs in a process group of its own, killed whole if this
+    script is interrupted: /usr/bin/time passes no signal on, and a converter
+    left running would go on writing into a file about to be deleted."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as t:
         start = time.perf_counter()
-        p = subprocess.run(["/usr/bin/time", "-o", t.name, "-f", "%M"] + argv,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        p = subprocess.Popen(["/usr/bin/time", "-o", t.name, "-f", "%M"] + argv,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+        try:
+            _, err = p.communicate()
+        except BaseException:
+            try:
+                os.killpg(p.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            p.wait()
+            raise
         wall = time.perf_counter() - start
         lines = [ln for ln in t.read().split("\n") if ln.strip()]
     if p.returncode != 0:
-        sys.stderr.write(f"bench: {' '.join(argv)} failed:\n{p.stderr.decode(errors='replace')[-800:]}\n")
+        sys.stderr.write(f"bench: {' '.join(argv)} failed:\n{err.decode(errors='replace')[-800:]}\n")
         return None
     return wall, int(lines[-1])
 
@@ -185,6 +192,119 @@ def mib(kib):
     return f"{kib / 1024:.1f}"
 
 
+def commit():
+    """The checked-out commit, marked when files other than the benchmark's
+    own results differ from it."""
+    def git(*a):
+        return subprocess.run(["git", *a], capture_output=True, text=True).stdout.strip()
+    head = git("rev-parse", "--short", "HEAD") or "unknown"
+    changed = git("status", "--porcelain", "--untracked-files=no", "--", ".",
+                  ":!bench/RESULTS.md", ":!bench/results.png")
+    return head + ("+changes" if changed else "")
+
+
+class Interrupted(Exception):
+    pass
+
+
+def on_signal(signum, _frame):
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, signal.SIG_IGN)  # the first one ends the run; let its clean-up finish
+    raise Interrupted(signum)
+
+
+def gb(size):
+    return f"{size / 1e9:.1f} GB" if size >= 1e9 else f"{size / 1e6:.1f} MB"
+
+
+def scale():
+    """Converts one render of scale_size x scale_size pixels with and without
+    -d, once each, and prints time per pixel and peak RSS beside those of the
+    4096x4096 render. The input and each GIF live in build/bench/scale and are
+    deleted however the run ends (bench/run.sh checked the free space)."""
+    n = args.scale_size
+    ref = make_render(4096, 4096, with_ppm=False)
+    scale_dir = os.path.join(build, "scale")
+    os.makedirs(scale_dir, exist_ok=True)
+    big = f"render{n}x{n}"
+    big_raw = os.path.join(scale_dir, big + ".raw")
+    modes = (("palvex", []), ("palvex -d", ["-d"]))
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+    rows, hashes = [], {}
+    with open("/proc/meminfo") as f:
+        meminfo = {ln.split(":")[0]: int(ln.split()[1]) / 2**20 for ln in f}
+    try:
+        print(f"== {ref}: palvex and palvex -d x {args.runs} run(s)", file=sys.stderr, flush=True)
+        jobs = {m: ([palvex, *flags, "-i" + raw(ref), "-o" + os.path.join(out_dir, f"{ref}-{m}.gif")],
+                    os.path.join(out_dir, f"{ref}-{m}.gif")) for m, flags in modes}
+        res = measure(jobs, args.runs)
+        for m, _ in modes:
+            if m not in res:
+                sys.exit(f"bench: {m} failed on {ref}")
+            t, r, out = res[m]
+            rows.append((ref, 4096 * 4096, m, t, r, os.path.getsize(out)))
+
+        size_bytes = 4 + n * (3 * n + 2)
+        print(f"== writing {os.path.relpath(big_raw)} ({gb(size_bytes)})", file=sys.stderr, flush=True)
+        got = run_once([rawgen, "render", str(n), str(n), big_raw])
+        if got is None:
+            sys.exit("bench: rawgen failed")
+        gen_time = got[0]
+        for m, flags in modes:
+            gif = os.path.join(scale_dir, f"{big}-{m.replace(' ', '')}.gif")
+            print(f"== {m} on {big}, one run", file=sys.stderr, flush=True)
+            got = run_once([palvex, *flags, "-i" + big_raw, "-o" + gif])
+            if got is None:
+                sys.exit(f"bench: {m} failed on {big}")
+            rows.append((big, n * n, m, got[0], got[1], os.path.getsize(gif)))
+            hashes[f"{big} {m}"] = sha256(gif)
+            os.remove(gif)  # one GIF at a time on the disk
+    except Interrupted as e:
+        print(f"bench: interrupted by signal {e.args[0]}; deleting {os.path.relpath(scale_dir)}",
+              file=sys.stderr)
+        sys.exit(128 + e.args[0])
+    finally:
+        shutil.rmtree(scale_dir, ignore_errors=True)
+
+    print(f"### {big} against {ref} (N = 256)\n")
+    print(f"Commit {commit()}, {datetime.date.today()}, {os.cpu_count()} cores, N = 256; "
+          f"{ref}: median of {args.runs} run(s), {big}: one run each.\n")
+    print("| image | pixels | command | time (s) | ns / pixel | peak RSS (MiB) | GIF (bytes) |")
+    print("|---|---:|---|---:|---:|---:|---:|")
+    for image, pixels, m, t, r, gif_size in rows:
+        print(f"| {image} | {pixels} | {m} | {t:.3f} | {t / pixels * 1e9:.1f} | {mib(r)} | {gif_size} |")
+    print()
+    per = {(image, m): (t / pixels, r) for image, pixels, m, t, r, _ in rows}
+    for m, _ in modes:
+        (t_ref, r_ref), (t_big, r_big) = per[(ref, m)], per[(big, m)]
+        print(f"- {m}: {big} costs {t_big / t_ref:.2f} times the time per pixel of {ref}; "
+              f"peak RSS {(r_big - r_ref) / 1024:+.2f} MiB")
+    print(f"- the input, {gb(size_bytes)}, was written by `rawgen render` in {gen_time:.0f} s; "
+          f"memory available before the run {meminfo['MemAvailable']:.1f} of {meminfo['MemTotal']:.1f} GiB: "
+          f"palvex's three reads of the input come from the page cache as far as it fits there")
+    print()
+    print("```")
+    for k in sorted(hashes):
+        print(f"{hashes[k]}  {k}")
+    print("```")
+
+
+if args.mode == "scale":
+    scale()
+    sys.exit(0)
+
+print(f"== generating inputs in {data}", flush=True)
+for s in sorted(set(ladder + netpbm_sizes + [size])):
+    make_render(s, s)
+for h in strip_heights:
+    make_render(strip_width, h, with_ppm=False)
+photo = f"photo{size}x{size}"
+if not os.path.exists(raw(photo)):
+    sh(f"{shlex.quote(magick)} {shlex.quote(args.photo)} -resize '{size}x{size}!' -depth 8 "
+       f"-type TrueColor {shlex.quote(ppm(photo))}")
+    subprocess.run([rawgen, "fromppm", ppm(photo), raw(photo)], check=True)
+
 print(f"# palvex benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
       f"{platform.machine()}, {args.mode} mode, {args.runs} run(s) per command\n")
 print("Times are medians of wall time; RSS is the peak resident set of the run "
@@ -197,6 +317,7 @@ print()
 
 hashes = {}
 summary = []
+chart = {}
 images = [make_render(size, size), photo]
 for image in images:
     jobs = {}
@@ -209,6 +330,8 @@ for image in images:
     print("| tool | dithering | time (s) | peak RSS (MiB) | GIF (bytes) | PSNR (dB) | time / palvex's |")
     print("|---|---|---:|---:|---:|---:|---:|")
     base = {False: res.get("palvex", (None,))[0], True: res.get("palvex -d", (None,))[0]}
+    chart[image] = [{"label": label, "dithering": dithering, "time": res[label][0] if label in res else None,
+                     "rss_kib": res[label][1] if label in res else None} for label, dithering, _, _ in TOOLS]
     for label, dithering, _, _ in TOOLS:
         if label not in res:
             print(f"| {label} | {'yes' if dithering else 'no'} | failed | | | | |")
@@ -234,6 +357,18 @@ print("|---|---|---|---:|---:|---:|")
 for image, dithering, label, t, mine in summary:
     print(f"| {image} | {'yes' if dithering else 'no'} | {label} | {t:.3f} | {mine:.3f} | {t / mine:.1f}x |")
 print()
+
+# The chart of the two tables above, with its numbers beside it as JSON.
+results = {"date": str(datetime.date.today()), "commit": commit(), "cores": os.cpu_count(),
+           "mode": args.mode, "runs": args.runs, "images": chart}
+with open(os.path.join(build, "results.json"), "w", encoding="utf-8") as f:
+    json.dump(results, f, indent=1)
+if args.chart:
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+    import chart as chart_png
+    chart_png.draw(results, args.chart)
+    print(f"== chart drawn to {args.chart}", file=sys.stderr, flush=True)
 
 # netpbm's median cut is far slower: it runs on the smaller renders only.
 print("## netpbm on the smaller renders\n")
