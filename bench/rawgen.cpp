@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -127,6 +128,59 @@ struct Grain {
   }
 };
 
+// One scanline of the scene as interleaved RGB. Rows depend on nothing but
+// their number, so they can be rendered in any order and on any thread.
+void render_row(std::uint32_t width, std::uint32_t height, std::uint32_t y, std::uint8_t* rgb) {
+  const double aspect = static_cast<double>(width) / height;
+  const double horizon = 0.45;
+  // Light from the upper left, towards the viewer.
+  const double lx = -0.5, ly = -0.6, lz = 0.62;
+  Grain grain{0x9E3779B97F4A7C15ull ^ (std::uint64_t{y} * 0x100000001B3ull) ^ 0xABCDEFull};
+  for (int k = 0; k < 8; ++k) grain.next();
+  const double v = (y + 0.5) / height;
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const double u = (x + 0.5) / width * aspect;
+    double red, green, blue;
+    if (v < horizon) {
+      // Sky: deep blue overhead to a warm haze at the horizon, with a sun glow.
+      const double t = v / horizon;
+      const double glow =
+          std::exp(-((u - 0.8 * aspect) * (u - 0.8 * aspect) + (v - 0.3) * (v - 0.3)) * 18);
+      red = 30 + 200 * t * t + 90 * glow;
+      green = 60 + 120 * t + 70 * glow;
+      blue = 170 + 50 * t - 40 * glow;
+    } else {
+      // Floor: a smooth two-tone gradient that darkens towards the viewer.
+      const double t = (v - horizon) / (1 - horizon);
+      const double wave = 0.5 + 0.5 * std::sin(u * 9 + t * 4);
+      red = 150 - 80 * t + 30 * wave;
+      green = 120 - 60 * t + 20 * wave;
+      blue = 90 - 50 * t + 10 * wave;
+    }
+    // Spheres, the nearest (lowest on screen) drawn last.
+    for (const Sphere& s : kSpheres) {
+      const double dx = (u - s.cx * aspect) / s.r, dy = (v - s.cy) / s.r;
+      const double d2 = dx * dx + dy * dy;
+      if (d2 < 1) {
+        const double dz = std::sqrt(1 - d2);
+        const double lambert = std::max(0.0, dx * lx + dy * ly + dz * lz);
+        const double half = std::max(0.0, dx * lx * 0.5 + dy * ly * 0.5 + dz * (lz + 1) * 0.5);
+        const double specular = std::pow(half, 40) * 230;
+        const double shade = 0.18 + 0.82 * lambert;
+        red = s.red * shade + specular;
+        green = s.green * shade + specular;
+        blue = s.blue * shade + specular;
+      }
+    }
+    rgb[3 * x] = to_byte(red + grain.next());
+    rgb[3 * x + 1] = to_byte(green + grain.next());
+    rgb[3 * x + 2] = to_byte(blue + grain.next());
+  }
+}
+
+// Renders batches of rows on several threads while the batch before is
+// written, in order: the largest image takes minutes on one core, and the
+// bytes are the same.
 void render(std::uint32_t width, std::uint32_t height, const char* raw_name, const char* ppm_name) {
   RawWriter raw(raw_name, width, height);
   std::FILE* ppm = nullptr;
@@ -134,56 +188,33 @@ void render(std::uint32_t width, std::uint32_t height, const char* raw_name, con
     ppm = open_or_die(ppm_name, "wb");
     std::fprintf(ppm, "P6\n%u %u\n255\n", width, height);
   }
-  std::vector<std::uint8_t> rgb(3 * std::size_t{width});
-  const double aspect = static_cast<double>(width) / height;
-  const double horizon = 0.45;
-  // Light from the upper left, towards the viewer.
-  const double lx = -0.5, ly = -0.6, lz = 0.62;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    Grain grain{0x9E3779B97F4A7C15ull ^ (std::uint64_t{y} * 0x100000001B3ull) ^ 0xABCDEFull};
-    for (int k = 0; k < 8; ++k) grain.next();
-    const double v = (y + 0.5) / height;
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const double u = (x + 0.5) / width * aspect;
-      double red, green, blue;
-      if (v < horizon) {
-        // Sky: deep blue overhead to a warm haze at the horizon, with a sun glow.
-        const double t = v / horizon;
-        const double glow =
-            std::exp(-((u - 0.8 * aspect) * (u - 0.8 * aspect) + (v - 0.3) * (v - 0.3)) * 18);
-        red = 30 + 200 * t * t + 90 * glow;
-        green = 60 + 120 * t + 70 * glow;
-        blue = 170 + 50 * t - 40 * glow;
-      } else {
-        // Floor: a smooth two-tone gradient that darkens towards the viewer.
-        const double t = (v - horizon) / (1 - horizon);
-        const double wave = 0.5 + 0.5 * std::sin(u * 9 + t * 4);
-        red = 150 - 80 * t + 30 * wave;
-        green = 120 - 60 * t + 20 * wave;
-        blue = 90 - 50 * t + 10 * wave;
-      }
-      // Spheres, the nearest (lowest on screen) drawn last.
-      for (const Sphere& s : kSpheres) {
-        const double dx = (u - s.cx * aspect) / s.r, dy = (v - s.cy) / s.r;
-        const double d2 = dx * dx + dy * dy;
-        if (d2 < 1) {
-          const double dz = std::sqrt(1 - d2);
-          const double lambert = std::max(0.0, dx * lx + dy * ly + dz * lz);
-          const double half = std::max(0.0, dx * lx * 0.5 + dy * ly * 0.5 + dz * (lz + 1) * 0.5);
-          const double specular = std::pow(half, 40) * 230;
-          const double shade = 0.18 + 0.82 * lambert;
-          red = s.red * shade + specular;
-          green = s.green * shade + specular;
-          blue = s.blue * shade + specular;
-        }
-      }
-      rgb[3 * x] = to_byte(red + grain.next());
-      rgb[3 * x + 1] = to_byte(green + grain.next());
-      rgb[3 * x + 2] = to_byte(blue + grain.next());
+  const std::uint32_t threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  const std::uint32_t batch = 8 * threads;
+  const std::size_t row_bytes = 3 * std::size_t{width};
+  std::vector<std::uint8_t> buffers[2] = {std::vector<std::uint8_t>(batch * row_bytes),
+                                          std::vector<std::uint8_t>(batch * row_bytes)};
+  auto write_batch = [&](std::uint32_t first, const std::vector<std::uint8_t>& rows) {
+    for (std::uint32_t y = first; y < std::min(first + batch, height); ++y) {
+      const std::uint8_t* rgb = rows.data() + (y - first) * row_bytes;
+      raw.row(y, rgb);
+      if (ppm != nullptr) write_or_die(rgb, row_bytes, ppm);
     }
-    raw.row(y, rgb.data());
-    if (ppm != nullptr) write_or_die(rgb.data(), rgb.size(), ppm);
+  };
+  std::uint32_t b = 0;
+  for (std::uint32_t first = 0; first < height; first += batch, b ^= 1) {
+    const std::uint32_t count = std::min(batch, height - first);
+    std::uint8_t* rows = buffers[b].data();
+    std::vector<std::thread> workers;
+    for (std::uint32_t t = 0; t < threads; ++t) {
+      workers.emplace_back([=]() {
+        for (std::uint32_t k = t; k < count; k += threads)
+          render_row(width, height, first + k, rows + k * row_bytes);
+      });
+    }
+    if (first > 0) write_batch(first - batch, buffers[b ^ 1]);
+    for (std::thread& w : workers) w.join();
   }
+  if (height > 0) write_batch((height - 1) / batch * batch, buffers[b ^ 1]);
   raw.close();
   if (ppm != nullptr) close_or_die(ppm);
 }
