@@ -25,6 +25,7 @@ ap.add_argument("--build", required=True)
 ap.add_argument("--photo", required=True)
 ap.add_argument("--chart", help="the chart's PNG (full and quick modes)")
 ap.add_argument("--scale-size", type=int, default=65535)
+ap.add_argument("--scale-image", choices=["render", "noise"], default="render")
 args = ap.parse_args()
 
 quick = args.mode == "quick"
@@ -61,10 +62,10 @@ def raw(name):
 
 # 1. Inputs: the synthetic render at every size needed, the photograph
 # scaled to the main size, and two strips of one width for the memory check.
-def make_render(w, h, with_ppm=True):
-    name = f"render{w}x{h}"
+def make_render(w, h, with_ppm=True, kind="render"):
+    name = f"{kind}{w}x{h}"
     if not os.path.exists(raw(name)) or (with_ppm and not os.path.exists(ppm(name))):
-        cmd = [rawgen, "render", str(w), str(h), raw(name)] + ([ppm(name)] if with_ppm else [])
+        cmd = [rawgen, kind, str(w), str(h), raw(name)] + ([ppm(name)] if with_ppm else [])
         subprocess.run(cmd, check=True)
     return name
 
@@ -218,15 +219,16 @@ def gb(size):
 
 
 def scale():
-    """Converts one render of scale_size x scale_size pixels with and without
-    -d, once each, and prints time per pixel and peak RSS beside those of the
-    4096x4096 render. The input and each GIF live in build/bench/scale and are
-    deleted however the run ends (bench/run.sh checked the free space)."""
-    n = args.scale_size
-    ref = make_render(4096, 4096, with_ppm=False)
+    """Converts one image of scale_size x scale_size pixels (the render or
+    noise) with and without -d, once each, and prints time per pixel and peak
+    RSS beside those of the same kind of image at 4096x4096. The input and
+    each GIF live in build/bench/scale and are deleted however the run ends
+    (bench/run.sh checked the free space)."""
+    n, kind = args.scale_size, args.scale_image
+    ref = make_render(4096, 4096, with_ppm=False, kind=kind)
     scale_dir = os.path.join(build, "scale")
     os.makedirs(scale_dir, exist_ok=True)
-    big = f"render{n}x{n}"
+    big = f"{kind}{n}x{n}"
     big_raw = os.path.join(scale_dir, big + ".raw")
     modes = (("palvex", []), ("palvex -d", ["-d"]))
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -247,7 +249,7 @@ def scale():
 
         size_bytes = 4 + n * (3 * n + 2)
         print(f"== writing {os.path.relpath(big_raw)} ({gb(size_bytes)})", file=sys.stderr, flush=True)
-        got = run_once([rawgen, "render", str(n), str(n), big_raw])
+        got = run_once([rawgen, kind, str(n), str(n), big_raw])
         if got is None:
             sys.exit("bench: rawgen failed")
         gen_time = got[0]
@@ -280,7 +282,7 @@ def scale():
         (t_ref, r_ref), (t_big, r_big) = per[(ref, m)], per[(big, m)]
         print(f"- {m}: {big} costs {t_big / t_ref:.2f} times the time per pixel of {ref}; "
               f"peak RSS {(r_big - r_ref) / 1024:+.2f} MiB")
-    print(f"- the input, {gb(size_bytes)}, was written by `rawgen render` in {gen_time:.0f} s; "
+    print(f"- the input, {gb(size_bytes)}, was written by `rawgen {kind}` in {gen_time:.0f} s; "
           f"memory available before the run {meminfo['MemAvailable']:.1f} of {meminfo['MemTotal']:.1f} GiB: "
           f"palvex's three reads of the input come from the page cache as far as it fits there")
     print()

@@ -3,6 +3,8 @@
 //
 //   rawgen render W H OUT.raw [OUT.ppm]   synthetic render: sky and floor
 //                                         gradients, shaded spheres, grain
+//   rawgen noise W H OUT.raw [OUT.ppm]    every byte uniform random: the most
+//                                         colors and the longest GIF
 //   rawgen fromppm IN.ppm OUT.raw          a binary PPM (P6, maxval 255) as .RAW
 //   rawgen psnr ORIGINAL.ppm OTHER.ppm     PSNR in dB over all three channels
 //
@@ -178,10 +180,25 @@ void render_row(std::uint32_t width, std::uint32_t height, std::uint32_t y, std:
   }
 }
 
+// Random bytes, from a sequence of the row's own, so rows are independent too.
+void noise_row(std::uint32_t width, std::uint32_t, std::uint32_t y, std::uint8_t* rgb) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull ^ (std::uint64_t{y} * 0x9E3779B97F4A7C15ull);
+  for (std::size_t k = 0; k < 3 * std::size_t{width}; ++k) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    rgb[k] = static_cast<std::uint8_t>(state >> 56);
+  }
+}
+
+using RowFunction = void (*)(std::uint32_t width, std::uint32_t height, std::uint32_t y,
+                             std::uint8_t* rgb);
+
 // Renders batches of rows on several threads while the batch before is
 // written, in order: the largest image takes minutes on one core, and the
 // bytes are the same.
-void render(std::uint32_t width, std::uint32_t height, const char* raw_name, const char* ppm_name) {
+void generate(RowFunction row_function, std::uint32_t width, std::uint32_t height,
+              const char* raw_name, const char* ppm_name) {
   RawWriter raw(raw_name, width, height);
   std::FILE* ppm = nullptr;
   if (ppm_name != nullptr) {
@@ -208,7 +225,7 @@ void render(std::uint32_t width, std::uint32_t height, const char* raw_name, con
     for (std::uint32_t t = 0; t < threads; ++t) {
       workers.emplace_back([=]() {
         for (std::uint32_t k = t; k < count; k += threads)
-          render_row(width, height, first + k, rows + k * row_bytes);
+          row_function(width, height, first + k, rows + k * row_bytes);
       });
     }
     if (first > 0) write_batch(first - batch, buffers[b ^ 1]);
@@ -270,8 +287,9 @@ std::uint32_t size_arg(const char* text) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "render" && (argc == 5 || argc == 6)) {
-    render(size_arg(argv[2]), size_arg(argv[3]), argv[4], argc == 6 ? argv[5] : nullptr);
+  if ((mode == "render" || mode == "noise") && (argc == 5 || argc == 6)) {
+    generate(mode == "render" ? render_row : noise_row, size_arg(argv[2]), size_arg(argv[3]),
+             argv[4], argc == 6 ? argv[5] : nullptr);
   } else if (mode == "fromppm" && argc == 4) {
     from_ppm(argv[2], argv[3]);
   } else if (mode == "psnr" && argc == 4) {
@@ -279,6 +297,7 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr,
                  "usage: rawgen render W H OUT.raw [OUT.ppm]\n"
+                 "       rawgen noise W H OUT.raw [OUT.ppm]\n"
                  "       rawgen fromppm IN.ppm OUT.raw\n"
                  "       rawgen psnr ORIGINAL.ppm OTHER.ppm\n");
     return 2;

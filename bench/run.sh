@@ -9,34 +9,40 @@
 #   bash bench/run.sh --quick    CI: small inputs, one run, no timing checks;
 #                                the chart goes to build/bench/results.png
 #   bash bench/run.sh --runs N   full run with N runs per command
-#   bash bench/run.sh --scale [--scale-size N]
-#                                palvex alone on an NxN render (default 65535:
-#                                a 12.9 GB input, minutes per run) against
-#                                4096x4096; needs the free disk space it names
+#   bash bench/run.sh --scale [--scale-size N] [--scale-image noise]
+#                                palvex alone on an NxN render or random noise
+#                                (default 65535: a 12.9 GB input, minutes per
+#                                run) against the same at 4096x4096; needs the
+#                                free disk space it names
 #
 # Run as root on a machine without the peers, it installs them with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: bash bench/run.sh [--quick | --scale [--scale-size N]] [--runs N]"
+usage="usage: bash bench/run.sh [--quick | --scale [--scale-size N] [--scale-image render|noise]] [--runs N]"
 mode=full
 runs=5
 scale_size=65535
-scale_size_given=no
+scale_image=render
+scale_given=no
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick; runs=1 ;;
     --scale) mode=scale ;;
     --runs | --scale-size)
       [[ "${2-}" =~ ^[1-9][0-9]*$ ]] || { echo "bench: $1 needs a positive number" >&2; exit 2; }
-      if [ "$1" = --runs ]; then runs="$2"; else scale_size="$2" scale_size_given=yes; fi
+      if [ "$1" = --runs ]; then runs="$2"; else scale_size="$2" scale_given=yes; fi
+      shift ;;
+    --scale-image)
+      [[ "${2-}" =~ ^(render|noise)$ ]] || { echo "bench: $1 is render or noise" >&2; exit 2; }
+      scale_image="$2" scale_given=yes
       shift ;;
     *) echo "$usage" >&2; exit 2 ;;
   esac
   shift
 done
-if [ "$mode" != scale ] && [ "$scale_size_given" = yes ]; then
-  echo "bench: --scale-size goes with --scale" >&2
+if [ "$mode" != scale ] && [ "$scale_given" = yes ]; then
+  echo "bench: --scale-size and --scale-image go with --scale" >&2
   exit 2
 fi
 if [ "$scale_size" -gt 65535 ]; then
@@ -114,7 +120,7 @@ esac
 # for when it cannot (killed outright). The script waits on it in the
 # background so that a signal reaches the trap at once and is passed on.
 trap 'rm -rf "$scale_dir"' EXIT
-"${cmd[@]}" --scale-size "$scale_size" &
+"${cmd[@]}" --scale-size "$scale_size" --scale-image "$scale_image" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null' INT TERM HUP
 while :; do
