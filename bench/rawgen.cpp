@@ -94,7 +94,9 @@ void read_ppm_header(std::FILE* f, std::uint32_t& width, std::uint32_t& height) 
     }
     return value;  // the single whitespace after the number is consumed
   };
-  if (std::fgetc(f) != 'P' || std::fgetc(f) != '6') die("not a binary PPM (P6)");
+  const int magic0 = std::fgetc(f);
+  const int magic1 = std::fgetc(f);
+  if (magic0 != 'P' || magic1 != '6') die("not a binary PPM (P6)");
   const long w = next_number(), h = next_number(), maxval = next_number();
   if (w < 1 || w > 65535 || h < 1 || h > 65535 || maxval != 255) die("unsupported PPM size");
   width = static_cast<std::uint32_t>(w);
@@ -174,9 +176,10 @@ void render_row(std::uint32_t width, std::uint32_t height, std::uint32_t y, std:
         blue = s.blue * shade + specular;
       }
     }
-    rgb[3 * x] = to_byte(red + grain.next());
-    rgb[3 * x + 1] = to_byte(green + grain.next());
-    rgb[3 * x + 2] = to_byte(blue + grain.next());
+    const std::size_t i = 3 * std::size_t{x};
+    rgb[i] = to_byte(red + grain.next());
+    rgb[i + 1] = to_byte(green + grain.next());
+    rgb[i + 2] = to_byte(blue + grain.next());
   }
 }
 
