@@ -126,13 +126,14 @@ NETPBM = [
 
 
 def run_once(argv):
-    """Wall time in seconds and peak RSS in KiB of one run, or None on failure.
+    """Wall time in seconds, peak RSS in KiB and CPU time (user plus system)
+    in seconds of one run, or None on failure.
     The command runs in a process group of its own, killed whole if this
     script is interrupted: /usr/bin/time passes no signal on, and a converter
     left running would go on writing into a file about to be deleted."""
     with tempfile.NamedTemporaryFile("r", suffix=".time") as t:
         start = time.perf_counter()
-        p = subprocess.Popen(["/usr/bin/time", "-o", t.name, "-f", "%M"] + argv,
+        p = subprocess.Popen(["/usr/bin/time", "-o", t.name, "-f", "%M %U %S"] + argv,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
         try:
             _, err = p.communicate()
@@ -148,7 +149,8 @@ def run_once(argv):
     if p.returncode != 0:
         sys.stderr.write(f"bench: {' '.join(argv)} failed:\n{err.decode(errors='replace')[-800:]}\n")
         return None
-    return wall, int(lines[-1])
+    rss, user, system = lines[-1].split()
+    return wall, int(rss), float(user) + float(system)
 
 
 def measure(jobs, runs):
@@ -238,14 +240,19 @@ def scale():
         meminfo = {ln.split(":")[0]: int(ln.split()[1]) / 2**20 for ln in f}
     try:
         print(f"== {ref}: palvex and palvex -d x {args.runs} run(s)", file=sys.stderr, flush=True)
-        jobs = {m: ([palvex, *flags, "-i" + raw(ref), "-o" + os.path.join(out_dir, f"{ref}-{m}.gif")],
-                    os.path.join(out_dir, f"{ref}-{m}.gif")) for m, flags in modes}
-        res = measure(jobs, args.runs)
+        runs = {m: [] for m, _ in modes}
+        for _ in range(args.runs):  # the two commands alternating
+            for m, flags in modes:
+                out = os.path.join(out_dir, f"{ref}-{m}.gif")
+                got = run_once([palvex, *flags, "-i" + raw(ref), "-o" + out])
+                if got is None:
+                    sys.exit(f"bench: {m} failed on {ref}")
+                runs[m].append(got)
         for m, _ in modes:
-            if m not in res:
-                sys.exit(f"bench: {m} failed on {ref}")
-            t, r, out = res[m]
-            rows.append((ref, 4096 * 4096, m, t, r, os.path.getsize(out)))
+            got = runs[m]
+            rows.append((ref, 4096 * 4096, m, statistics.median(g[0] for g in got), max(g[1] for g in got),
+                         statistics.median(g[2] for g in got),
+                         os.path.getsize(os.path.join(out_dir, f"{ref}-{m}.gif"))))
 
         size_bytes = 4 + n * (3 * n + 2)
         print(f"== writing {os.path.relpath(big_raw)} ({gb(size_bytes)})", file=sys.stderr, flush=True)
@@ -259,7 +266,7 @@ def scale():
             got = run_once([palvex, *flags, "-i" + big_raw, "-o" + gif])
             if got is None:
                 sys.exit(f"bench: {m} failed on {big}")
-            rows.append((big, n * n, m, got[0], got[1], os.path.getsize(gif)))
+            rows.append((big, n * n, m, *got, os.path.getsize(gif)))
             hashes[f"{big} {m}"] = sha256(gif)
             os.remove(gif)  # one GIF at a time on the disk
     except Interrupted as e:
@@ -271,13 +278,15 @@ def scale():
 
     print(f"### {big} against {ref} (N = 256)\n")
     print(f"Commit {commit()}, {datetime.date.today()}, {os.cpu_count()} cores, N = 256; "
-          f"{ref}: median of {args.runs} run(s), {big}: one run each.\n")
-    print("| image | pixels | command | time (s) | ns / pixel | peak RSS (MiB) | GIF (bytes) |")
-    print("|---|---:|---|---:|---:|---:|---:|")
-    for image, pixels, m, t, r, gif_size in rows:
-        print(f"| {image} | {pixels} | {m} | {t:.3f} | {t / pixels * 1e9:.1f} | {mib(r)} | {gif_size} |")
+          f"{ref}: median of {args.runs} run(s), {big}: one run each. CPU is user plus system time; "
+          f"wall time beyond it was spent waiting, for the disk or for a core.\n")
+    print("| image | pixels | command | time (s) | ns / pixel | CPU (s) | peak RSS (MiB) | GIF (bytes) |")
+    print("|---|---:|---|---:|---:|---:|---:|---:|")
+    for image, pixels, m, t, r, cpu, gif_size in rows:
+        print(f"| {image} | {pixels} | {m} | {t:.3f} | {t / pixels * 1e9:.1f} | {cpu:.2f} | {mib(r)} | "
+              f"{gif_size} |")
     print()
-    per = {(image, m): (t / pixels, r) for image, pixels, m, t, r, _ in rows}
+    per = {(image, m): (t / pixels, r) for image, pixels, m, t, r, _, _ in rows}
     for m, _ in modes:
         (t_ref, r_ref), (t_big, r_big) = per[(ref, m)], per[(big, m)]
         print(f"- {m}: {big} costs {t_big / t_ref:.2f} times the time per pixel of {ref}; "

@@ -52,13 +52,15 @@ fi
 build=build/bench
 
 # The scale run's input and GIFs go to one folder of the build directory; what
-# an earlier run left there (killed beyond trapping) goes first. The input is
+# an earlier run left there (killed beyond trapping) goes first, and the
+# folder goes when this script ends, however it ends. The input is
 # 3N+2 bytes a scanline; a GIF takes at most 12 bits a pixel (each LZW code
 # stands for at least one), plus a little for clear codes and block lengths.
 if [ "$mode" = scale ]; then
   scale_dir="$build/scale"
   rm -rf "$scale_dir"
   mkdir -p "$scale_dir"
+  trap 'rm -rf "$scale_dir"' EXIT
   n=$scale_size
   input=$((4 + n * (3 * n + 2)))
   gif=$((n * n * 3 / 2 + n * n / 128 + 65536))
@@ -68,7 +70,6 @@ if [ "$mode" = scale ]; then
   if [ "$avail" -lt "$needed" ]; then
     echo "bench: --scale needs $(gb "$needed") free in $scale_dir ($(gb "$input") for the" \
       "${n}x${n} input, up to $(gb "$gif") for a GIF), but only $(gb "$avail") is free there" >&2
-    rmdir "$scale_dir"
     exit 1
   fi
   echo "== $(gb "$avail") free in $scale_dir, $(gb "$needed") needed"
@@ -116,10 +117,10 @@ case "$mode" in
   quick) exec "${cmd[@]}" --chart "$build/results.png" ;;
 esac
 
-# The scale run deletes its files itself however it ends; the trap is there
-# for when it cannot (killed outright). The script waits on it in the
-# background so that a signal reaches the trap at once and is passed on.
-trap 'rm -rf "$scale_dir"' EXIT
+# The scale run deletes its files itself however it ends; the trap set above
+# is there for when it cannot (killed outright). The script waits on it in
+# the background so that a signal reaches the trap below at once and is
+# passed on.
 "${cmd[@]}" --scale-size "$scale_size" --scale-image "$scale_image" &
 pid=$!
 trap 'kill -TERM "$pid" 2>/dev/null' INT TERM HUP
