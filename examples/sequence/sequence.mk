@@ -43,7 +43,9 @@ $(error DITHER must be 1 (error diffusion) or 0, not '$(DITHER)')
 endif
 palvex_flags := -$(COLORS)$(if $(filter 1,$(DITHER)), -d)
 
-# A NAME that itself ends in .partK would make NAME.raw look like a part.
+# Parts are taken when their names hold only characters that make and the
+# shell read as they stand. A NAME that itself ends in .partK is refused too:
+# its NAME.raw would pass for a part of another frame.
 name_ok := ^[A-Za-z0-9._+,@-]+\.part[0-9]+\.raw$$
 name_twice := \.part[0-9]+\.part[0-9]+\.raw$$
 listing := LC_ALL=C ls -1 | grep -E '\.part[0-9]+\.raw$$'
@@ -109,5 +111,7 @@ endif
 frames:
 	$(foreach frame,$(frames),$(info $(frame)))@:
 
+# With the temporary files of runs that were killed outright.
 clean:
-	rm -f $(addprefix ./,$(raws) $(gifs)) .sequence-options
+	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs),$(made) $(wildcard $(made).*.tmp))) \
+	  .sequence-options .sequence-options.*.tmp

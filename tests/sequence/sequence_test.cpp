@@ -187,6 +187,16 @@ TEST_F(SequenceMk, MakesEveryFrameAsSplicingAndConvertingByHand) {
   // Only the commands are shown, not palvex's banner and phase lines.
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.find("Histogramming"), std::string::npos) << r.out;
+
+  // clean leaves the parts and the user's own files.
+  write_file(dir / "frame0000.raw.notes", "mine");
+  ASSERT_EQ(make({"clean"}).status, 0);
+  std::set<std::string> left;
+  for (const auto& [name, shot] : snapshots()) left.insert(name);
+  std::set<std::string> expected = {"frame0000.raw.notes"};
+  for (int k = 0; k < kFrames; ++k)
+    for (int i = 0; i < 3; ++i) expected.insert(part_name(k, i));
+  EXPECT_EQ(left, expected);
 }
 
 TEST_F(SequenceMk, RemakesOnlyWhatIsOutOfDate) {
