@@ -376,4 +376,24 @@ TEST_F(SequenceMk, GifsicleAcceptsEveryFrameAndAnimatesThemAll) {
   EXPECT_NE(r.out.find("loop forever"), std::string::npos) << r.out;
 }
 
+// The demo's parts are pinned: scripts and recorded checksums rely on them.
+// Frame 0 of the animation, at the demo's size, is the same picture.
+TEST(Scene, DemoPartsAreAsRecordedAndFrameZeroIsTheDemo) {
+  TempDir demo, frame;
+  must_run({SCENE_BIN, demo.path()});
+  must_run({SCENE_BIN, "-f", "0", frame.path()});
+  const RunResult sums =
+      run({"/bin/sh", "-c", "cd " + demo.path().string() + " && sha256sum scene-part*.raw"});
+  EXPECT_EQ(sums.out,
+            "c7b477513f1b706fc8e5642905816964232c97f2317cdf72e871a4aa54b803bd  scene-part1.raw\n"
+            "8fa31320c7fb48964ad2094d1b7837eafb2f31e3d5fea73e84e2989a5aa50df4  scene-part2.raw\n"
+            "1e5fa4281697c7406904906273bdab0c7fe7f49a9b679cbb7917a37e6e3ae0e2  scene-part3.raw\n"
+            "3bf78e1e8086c426e2e5f9036b06397e58fa0ab6eb7ef673a9299330284ea190  scene-part4.raw\n")
+      << describe(sums);
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(read_file(frame / ("frame0000.part" + std::to_string(i) + ".raw")),
+              read_file(demo / ("scene-part" + std::to_string(i) + ".raw")))
+        << i;
+}
+
 }  // namespace
