@@ -67,6 +67,8 @@ endif
 # write files of their own; the rename leaves one whole file.
 tmp = ./$@.$(host).$$$$.tmp
 host := $(shell uname -n)
+# Each step shows its command in short, unless make runs silent (-s).
+say = $(if $(findstring s,$(firstword -$(MAKEFLAGS))),:,echo)
 # The shell removes its temporary file however it ends.
 begin = tmp=$(tmp); trap 'rm -f "$$tmp"' 0; trap 'exit 1' 1 2 15
 
@@ -75,7 +77,7 @@ $(foreach part,$(parts),$(eval $(basename $(basename $(part))).raw: $(part)))
 
 # splice's message for an input ends without a newline; printf adds it.
 $(raws): %.raw:
-	@echo "$(SPLICE) -o $@ $^"
+	@$(say) "$(SPLICE) -o $@ $^"
 	@$(begin); \
 	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$^) 2>&1) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \
@@ -84,7 +86,7 @@ $(raws): %.raw:
 # palvex's banner and phase lines are left out; anything else it says is shown,
 # and everything when it fails.
 $(gifs): %.gif: %.raw .sequence-options
-	@echo "$(PALVEX) $(palvex_flags) -i$< -o$@"
+	@$(say) "$(PALVEX) $(palvex_flags) -i$< -o$@"
 	@$(begin); \
 	log=$$($(PALVEX) $(palvex_flags) -i./$< -o"$$tmp" 2>&1 >/dev/null) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \

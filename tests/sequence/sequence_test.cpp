@@ -349,6 +349,7 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
       for (const char* ext : {".raw", ".gif"}) fs::remove(dir / (frame_name(k) + ext));
     const RunResult r = shell(c.command, c.cwd);
     EXPECT_EQ(r.status, 0) << c.what << ": " << describe(r);
+    EXPECT_EQ(r.out + r.err, "") << c.what << ": make -s says nothing";
     expect_frames(sequence().gif);
   }
 }
