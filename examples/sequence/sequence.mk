@@ -105,7 +105,7 @@ endif
 ifneq ($(odd_parts),)
 all: odd-names
 odd-names:
-	$(info sequence.mk: not made, as make cannot handle their names: $(odd_parts))
+	$(warning not made, as make cannot handle their names: $(odd_parts))
 	@exit 1
 .PHONY: odd-names
 endif

@@ -303,10 +303,9 @@ TEST_F(SequenceMk, NamesMakeCannotHandleAreReportedAndTheOtherFramesMade) {
   for (const char* odd : odd_names) fs::copy_file(dir / part_name(0, 0), dir / odd);
   const RunResult r = make({"-j8", "-k"});
   EXPECT_NE(r.status, 0) << describe(r);
-  const std::size_t report =
-      r.out.find("sequence.mk: not made, as make cannot handle their names:");
-  ASSERT_NE(report, std::string::npos) << r.out;
-  const std::string names = r.out.substr(report, r.out.find('\n', report) - report);
+  const std::size_t report = r.err.find("not made, as make cannot handle their names:");
+  ASSERT_NE(report, std::string::npos) << r.err;
+  const std::string names = r.err.substr(report, r.err.find('\n', report) - report);
   for (const char* odd : odd_names) EXPECT_NE(names.find(odd), std::string::npos) << names;
   for (const char* odd : odd_names) fs::remove(dir / odd);
   expect_frames(sequence().gif);
