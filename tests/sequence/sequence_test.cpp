@@ -1,0 +1,399 @@
+// examples/sequence/sequence.mk driven by make and GNU parallel over a
+// generated animation of 12 frames, each in 3 overlapping partial files, with
+// every GIF compared to splicing and converting that frame by hand.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace testsupport;
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kFrames = 12;
+constexpr const char* kSize = "40x30";
+
+std::string frame_name(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "frame%04d", k);
+  return name;
+}
+
+// The numbers K given to a frame's parts, listed in scanline order: by name
+// they sort in another order, and K may have several digits or leading zeros.
+const std::array<std::array<const char*, 3>, 4> kNumbering = {{
+    {"1", "2", "3"},
+    {"3", "1", "2"},
+    {"2", "10", "007"},
+    {"9", "12", "4"},
+}};
+
+std::string part_name(int k, int scanline_order) {
+  const auto& numbers = kNumbering[static_cast<std::size_t>(k) % kNumbering.size()];
+  return frame_name(k) + ".part" + numbers[static_cast<std::size_t>(scanline_order)] + ".raw";
+}
+
+RunResult must_run(const Args& args, const fs::path& cwd = {}) {
+  RunOptions options;
+  options.cwd = cwd;
+  RunResult r = run(args, options);
+  if (r.status != 0) throw std::runtime_error(args[0] + " failed: " + describe(r));
+  return r;
+}
+
+// The parts of every frame, and the GIFs made by hand from them; made once.
+struct Sequence {
+  TempDir parts;
+  TempDir by_hand;
+  std::map<std::string, Bytes> raw, gif, gif16d;  // by frame name
+
+  Sequence() {
+    for (int k = 0; k < kFrames; ++k) {
+      TempDir scratch;
+      must_run({SCENE_BIN, "-f", std::to_string(k), "-s", kSize, "-p", "3", scratch.path()});
+      Args splice = {SPLICE_BIN, "-o", by_hand / "frame.raw"};
+      for (int i = 0; i < 3; ++i)
+        splice.push_back(scratch / (frame_name(k) + ".part" + std::to_string(i + 1) + ".raw"));
+      must_run(splice);
+      for (int i = 0; i < 3; ++i)
+        fs::rename(splice[3 + static_cast<std::size_t>(i)], parts / part_name(k, i));
+      must_run({PALVEX_BIN, "-i" + (by_hand / "frame.raw").string(),
+                "-o" + (by_hand / "frame.gif").string()});
+      must_run({PALVEX_BIN, "-16", "-d", "-i" + (by_hand / "frame.raw").string(),
+                "-o" + (by_hand / "frame16d.gif").string()});
+      raw[frame_name(k)] = read_file(by_hand / "frame.raw");
+      gif[frame_name(k)] = read_file(by_hand / "frame.gif");
+      gif16d[frame_name(k)] = read_file(by_hand / "frame16d.gif");
+    }
+  }
+};
+
+const Sequence& sequence() {
+  static const auto made = std::make_unique<Sequence>();
+  return *made;
+}
+
+using Snapshots = std::map<std::string, FileSnapshot>;
+
+class SequenceMk : public ::testing::Test {
+ protected:
+  TempDir dir;
+
+  void SetUp() override {
+    if (std::string(MAKE_BIN).empty()) GTEST_SKIP() << "make not found (apt-get install make)";
+    for (const auto& entry : fs::directory_iterator(sequence().parts.path()))
+      fs::copy_file(entry.path(), dir / entry.path().filename());
+  }
+
+  static RunOptions options(const fs::path& cwd) {
+    RunOptions o;
+    o.cwd = cwd;
+    const std::string bins = fs::path(PALVEX_BIN).parent_path().string() + ":" +
+                             fs::path(SPLICE_BIN).parent_path().string();
+    const char* path = std::getenv("PATH");
+    o.env = {{"PATH", bins + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, {"LC_ALL", "C"}};
+    return o;
+  }
+
+  // make -f sequence.mk ARGS in the folder of parts, palvex and splice from PATH.
+  RunResult make(Args args) const {
+    args.insert(args.begin(), {MAKE_BIN, "-f", SEQUENCE_MK});
+    return run(args, options(dir.path()));
+  }
+
+  RunResult shell(const std::string& command, const fs::path& cwd) const {
+    return run({"/bin/sh", "-c", command}, options(cwd));
+  }
+
+  Snapshots snapshots() const {
+    Snapshots all;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      all[entry.path().filename().string()] = snapshot(entry.path());
+    return all;
+  }
+
+  // Names of the files that differ between two snapshots, or are in only one.
+  static std::set<std::string> changed(const Snapshots& before, const Snapshots& after) {
+    std::set<std::string> names;
+    for (const auto& [name, shot] : before)
+      if (!after.contains(name) || after.at(name) != shot) names.insert(name);
+    for (const auto& [name, shot] : after)
+      if (!before.contains(name)) names.insert(name);
+    return names;
+  }
+
+  // Every file that is neither a part nor a made frame nor the options file.
+  std::set<std::string> strays() const {
+    std::set<std::string> names;
+    for (const auto& [name, shot] : snapshots()) {
+      const bool part = name.find(".part") != std::string::npos;
+      const bool made = sequence().gif.contains(fs::path(name).stem().string()) &&
+                        (name.ends_with(".gif") || name.ends_with(".raw"));
+      if (!part && !made && name != ".sequence-options") names.insert(name);
+    }
+    return names;
+  }
+
+  // Checks every frame's GIF against the one made by hand, but for `missing`, which must be absent
+  // with its .raw.
+  void expect_frames(const std::map<std::string, Bytes>& want, const std::string& missing = "") {
+    for (const auto& [frame, bytes] : want) {
+      if (frame == missing) {
+        EXPECT_FALSE(file_exists(dir / (frame + ".raw"))) << frame;
+        EXPECT_FALSE(file_exists(dir / (frame + ".gif"))) << frame;
+        continue;
+      }
+      ASSERT_TRUE(file_exists(dir / (frame + ".gif"))) << frame;
+      EXPECT_EQ(read_file(dir / (frame + ".gif")), bytes) << frame;
+      EXPECT_EQ(read_file(dir / (frame + ".raw")), sequence().raw.at(frame)) << frame;
+    }
+    EXPECT_EQ(strays(), std::set<std::string>{});
+  }
+
+  // Gives frame k's middle part a width other than its image's, under the same name.
+  void break_frame(int k) const {
+    TempDir other;
+    must_run({SCENE_BIN, "-f", std::to_string(k), "-s", "39x30", "-p", "3", other.path()});
+    fs::copy_file(other / (frame_name(k) + ".part2.raw"), dir / part_name(k, 1),
+                  fs::copy_options::overwrite_existing);
+  }
+
+  void backdate_all() const {
+    for (const auto& entry : fs::directory_iterator(dir.path())) backdate(entry.path());
+  }
+};
+
+TEST_F(SequenceMk, MakesEveryFrameAsSplicingAndConvertingByHand) {
+  const RunResult r = make({"-j8"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  expect_frames(sequence().gif);
+  // Only the commands are shown, not palvex's banner and phase lines.
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out.find("Histogramming"), std::string::npos) << r.out;
+
+  // clean leaves the parts and the user's own files.
+  write_file(dir / "frame0000.raw.notes", "mine");
+  ASSERT_EQ(make({"clean"}).status, 0);
+  std::set<std::string> left;
+  for (const auto& [name, shot] : snapshots()) left.insert(name);
+  std::set<std::string> expected = {"frame0000.raw.notes"};
+  for (int k = 0; k < kFrames; ++k)
+    for (int i = 0; i < 3; ++i) expected.insert(part_name(k, i));
+  EXPECT_EQ(left, expected);
+}
+
+TEST_F(SequenceMk, RemakesOnlyWhatIsOutOfDate) {
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  backdate_all();
+  const Snapshots made = snapshots();
+
+  RunResult r = make({"-j8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  EXPECT_EQ(changed(made, snapshots()), std::set<std::string>{});
+
+  const std::string touched = part_name(5, 2);
+  fs::last_write_time(dir / touched, fs::file_time_type::clock::now());
+  const Snapshots before = snapshots();
+  r = make({"-j8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()),
+            (std::set<std::string>{"frame0005.gif", "frame0005.raw"}));
+  expect_frames(sequence().gif);
+
+  // New options make every GIF again, and no .raw.
+  backdate_all();
+  const Snapshots before_options = snapshots();
+  r = make({"-j8", "COLORS=16", "DITHER=1"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  std::set<std::string> expected = {".sequence-options"};
+  for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
+  EXPECT_EQ(changed(before_options, snapshots()), expected);
+  expect_frames(sequence().gif16d);
+}
+
+TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
+  const RunResult r = make({"-j8", "COLORS=16", "DITHER=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  expect_frames(sequence().gif16d);
+  EXPECT_NE(r.out.find("palvex -16 -d -iframe0000.raw -oframe0000.gif"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(SequenceMk, RejectsOptionsPalvexCannotTake) {
+  for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "DITHER=yes"}) {
+    const RunResult r = make({option});
+    EXPECT_EQ(r.status, 2) << option << ": " << describe(r);
+    EXPECT_NE(r.err.find(std::string(option).substr(0, 6)), std::string::npos)
+        << option << ": " << r.err;
+    EXPECT_EQ(strays(), std::set<std::string>{}) << option;
+    EXPECT_FALSE(file_exists(dir / "frame0000.raw")) << option;
+  }
+}
+
+TEST_F(SequenceMk, FrameWithABadPartLeavesNoOutputAndKeepGoingMakesTheOthers) {
+  break_frame(5);
+  RunResult r = make({"-j8"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  // splice's message names a part of frame 5, and gets the newline it lacks.
+  const std::size_t message = r.err.find("Error opening frame0005.part");
+  ASSERT_NE(message, std::string::npos) << r.err;
+  const std::size_t end = r.err.find('\n', message);
+  ASSERT_NE(end, std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.substr(message, end - message).ends_with(".raw for input")) << r.err;
+  EXPECT_FALSE(file_exists(dir / "frame0005.raw"));
+  EXPECT_FALSE(file_exists(dir / "frame0005.gif"));
+  EXPECT_EQ(strays(), std::set<std::string>{});
+
+  r = make({"-j8", "-k"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  expect_frames(sequence().gif, "frame0005");
+}
+
+TEST_F(SequenceMk, FailedStepLeavesEarlierOutputAsItWas) {
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  backdate_all();
+  break_frame(5);
+  const Snapshots before = snapshots();
+  const RunResult r = make({"-j8", "-k"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
+}
+
+TEST_F(SequenceMk, FailedConversionLeavesNoGif) {
+  // A palvex that has begun its GIF when it fails, as on a full disk.
+  const fs::path failing = dir / "failing-palvex";
+  write_file(failing,
+             "#!/bin/sh\n"
+             "for a; do case $a in -o*) out=${a#-o};; esac; done\n"
+             "printf GIF87a >\"$out\"; echo 'Writing GIF file...' >&2; echo 'disk full' >&2\n"
+             "exit 1\n");
+  fs::permissions(failing, fs::perms::owner_all);
+  const RunResult r = make({"-j8", "-k", "PALVEX=" + failing.string()});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_NE(r.err.find("Writing GIF file...\ndisk full\n"), std::string::npos) << r.err;
+  fs::remove(failing);
+  for (int k = 0; k < kFrames; ++k) {
+    EXPECT_FALSE(file_exists(dir / (frame_name(k) + ".gif"))) << k;
+    EXPECT_EQ(read_file(dir / (frame_name(k) + ".raw")), sequence().raw.at(frame_name(k))) << k;
+  }
+  EXPECT_EQ(strays(), std::set<std::string>{});
+}
+
+TEST_F(SequenceMk, NamesMakeCannotHandleAreReportedAndTheOtherFramesMade) {
+  const char* const odd_names[] = {"two words.part1.raw", "cost$1.part1.raw",
+                                   "shot.part1.part2.raw"};
+  for (const char* odd : odd_names) fs::copy_file(dir / part_name(0, 0), dir / odd);
+  const RunResult r = make({"-j8", "-k"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  const std::size_t report = r.err.find("not made, as make cannot handle their names:");
+  ASSERT_NE(report, std::string::npos) << r.err;
+  const std::string names = r.err.substr(report, r.err.find('\n', report) - report);
+  for (const char* odd : odd_names) EXPECT_NE(names.find(odd), std::string::npos) << names;
+  for (const char* odd : odd_names) fs::remove(dir / odd);
+  expect_frames(sequence().gif);
+}
+
+// The frames handed out one a job by GNU parallel: on this machine, and on
+// "machines" reached through a stand-in for ssh in a --sshloginfile, in the
+// shared folder named by --workdir.
+TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
+  if (std::string(PARALLEL_BIN).empty())
+    GTEST_SKIP() << "GNU parallel not found (apt-get install parallel)";
+  TempDir elsewhere;
+  write_file(elsewhere / "fake-ssh",
+             "#!/bin/sh\n"
+             "# ssh [options] host [--] command: runs the command here\n"
+             "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) shift; break;; esac; done\n"
+             "[ \"$1\" = -- ] && shift\n"
+             "exec sh -c \"$*\"\n");
+  fs::permissions(elsewhere / "fake-ssh", fs::perms::owner_all);
+  const std::string ssh = (elsewhere / "fake-ssh").string();
+  write_file(elsewhere / "nodes", "2/" + ssh + " node1\n2/" + ssh + " node2\n");
+
+  const std::string mk = SEQUENCE_MK, make_bin = MAKE_BIN;
+  const std::string frames = "(cd " + dir.path().string() + " && " + make_bin + " -s -f " + mk +
+                             " frames) | " + PARALLEL_BIN + " --will-cite ";
+  const std::string job = make_bin + " -s -f " + mk + " {}.gif";
+  const struct {
+    const char* what;
+    std::string command;
+    fs::path cwd;
+  } cases[] = {
+      {"local jobs", frames + "-j4 " + job, dir.path()},
+      {"sshloginfile",
+       frames + "--sshloginfile " + (elsewhere / "nodes").string() + " --workdir " +
+           dir.path().string() + " " + job,
+       elsewhere.path()},
+  };
+  for (const auto& c : cases) {
+    for (int k = 0; k < kFrames; ++k)
+      for (const char* ext : {".raw", ".gif"}) fs::remove(dir / (frame_name(k) + ext));
+    const RunResult r = shell(c.command, c.cwd);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << describe(r);
+    EXPECT_EQ(r.out + r.err, "") << c.what << ": make -s says nothing";
+    expect_frames(sequence().gif);
+  }
+}
+
+TEST_F(SequenceMk, GifsicleAcceptsEveryFrameAndAnimatesThemAll) {
+  if (std::string(GIFSICLE_BIN).empty())
+    GTEST_SKIP() << "gifsicle not found (apt-get install gifsicle)";
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  Args animate = {GIFSICLE_BIN, "--no-ignore-errors",          "--loop", "--delay", "4",
+                  "-o",         (dir / "preview.gif").string()};
+  for (int k = 0; k < kFrames; ++k) {
+    const std::string gif = (dir / (frame_name(k) + ".gif")).string();
+    const RunResult r = run({GIFSICLE_BIN, "--no-ignore-errors", "--info", gif});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "") << gif;
+    EXPECT_NE(r.out.find(" 1 image\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("logical screen 40x30\n"), std::string::npos) << r.out;
+    animate.push_back(gif);
+  }
+  RunResult r = run(animate);
+  ASSERT_EQ(r.status, 0) << describe(r);
+  r = run({GIFSICLE_BIN, "--no-ignore-errors", "--info", (dir / "preview.gif").string()});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_NE(r.out.find(" 12 images\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("loop forever"), std::string::npos) << r.out;
+}
+
+// The demo's parts are pinned: scripts and recorded checksums rely on them.
+// Frame 0 of the animation, at the demo's size, is the same picture.
+TEST(Scene, DemoPartsAreAsRecordedAndFrameZeroIsTheDemo) {
+  TempDir demo, frame;
+  must_run({SCENE_BIN, demo.path()});
+  must_run({SCENE_BIN, "-f", "0", frame.path()});
+  const RunResult sums =
+      run({"/bin/sh", "-c", "cd " + demo.path().string() + " && sha256sum scene-part*.raw"});
+  EXPECT_EQ(sums.out,
+            "c7b477513f1b706fc8e5642905816964232c97f2317cdf72e871a4aa54b803bd  scene-part1.raw\n"
+            "8fa31320c7fb48964ad2094d1b7837eafb2f31e3d5fea73e84e2989a5aa50df4  scene-part2.raw\n"
+            "1e5fa4281697c7406904906273bdab0c7fe7f49a9b679cbb7917a37e6e3ae0e2  scene-part3.raw\n"
+            "3bf78e1e8086c426e2e5f9036b06397e58fa0ab6eb7ef673a9299330284ea190  scene-part4.raw\n")
+      << describe(sums);
+  for (int i = 1; i <= 4; ++i)
+    EXPECT_EQ(read_file(frame / ("frame0000.part" + std::to_string(i) + ".raw")),
+              read_file(demo / ("scene-part" + std::to_string(i) + ".raw")))
+        << i;
+}
+
+}  // namespace
