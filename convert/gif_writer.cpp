@@ -11,38 +11,41 @@
 namespace palvex {
 namespace {
 
-// One GIF per run: its size and the countdown of pixels still to deliver,
-// 64-bit since a 65535x65535 image has over four billion.
+// One GIF per run: its size and the countdown of pixels still to deliver.
+// 65535x65535 pixels need 32 bits unsigned, more than the signed count holds.
 std::uint16_t image_width;
 std::uint16_t image_height;
 std::uint64_t pixels_left;
 
-}  // namespace
-
+// Two bytes, low byte first.
 void put_le16(std::uint16_t value, std::FILE* out) {
   std::fputc(value & 0xFF, out);
   std::fputc(value >> 8, out);
 }
 
+// The encoder's pixel supplier: the next index, or -1 when all are given.
 int fetch_pixel(RawImage& source) {
   if (pixels_left == 0) return -1;
   --pixels_left;
   return next_pixel(source);
 }
 
-int write_gif(RawImage& image, std::FILE* out, int color_count) {
-  int bits = 0;
-  for (int b = 1; b <= 8; ++b)
-    if (color_count == 1 << b) bits = b;
-  if (bits == 0) fatal("Number of colors must be a power of 2.\n", 2);
-  const ColorMap& map = color_map();
-  return write_gif_stream(out, image.width, image.height, 0, bits, map.red.data(), map.green.data(),
-                          map.blue.data(), image);
+constexpr std::size_t kBatchSize = 4096;
+
+// The next pixels, up to a batch; fewer only at the end of the image.
+std::size_t fill_batch(RawImage& source, std::uint8_t (&batch)[kBatchSize]) {
+  std::size_t filled = 0;
+  for (; filled < kBatchSize; ++filled) {
+    const int p = fetch_pixel(source);
+    if (p < 0) break;
+    batch[filled] = static_cast<std::uint8_t>(p);
+  }
+  return filled;
 }
 
-int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int background,
-                     int bits, const std::int16_t* red, const std::int16_t* green,
-                     const std::int16_t* blue, RawImage& source) {
+void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int background,
+                      int bits, const std::int16_t* red, const std::int16_t* green,
+                      const std::int16_t* blue, RawImage& source) {
   image_width = width;
   image_height = height;
   pixels_left = std::uint64_t{width} * height;
@@ -72,34 +75,41 @@ int write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, 
   std::fputc(0x00, out);
   std::fputc(min_code_size, out);
 
-  // The encoder pulls every pixel through fetch_pixel and next_pixel, both
-  // inline, a batch at a time: still one fetch_pixel per pixel and in
-  // order, but the lookups then run in a loop of their own instead of
-  // restarting after every branch that the string search mispredicts.
-  std::uint8_t batch[4096];
+  // The encoder takes the pixels from a batch; each batch is filled by one
+  // fetch_pixel per pixel and in order, so the lookups run in a loop of
+  // their own instead of restarting after every branch that the string
+  // search mispredicts.
+  std::uint8_t batch[kBatchSize];
   std::size_t filled = 0, taken = 0;
   lzw_encode_pixels(min_code_size + 1, out, [&]() -> int {
     if (taken == filled) {
-      filled = 0;
+      filled = fill_batch(source, batch);
       taken = 0;
-      for (; filled < sizeof batch; ++filled) {
-        const int p = fetch_pixel(source);
-        if (p < 0) break;
-        batch[filled] = static_cast<std::uint8_t>(p);
-      }
       if (filled == 0) return -1;
     }
     return batch[taken++];
   });
 
-  // Block terminator and trailer; a failure here or in the close must not
-  // pass for a complete file.
+  // Block terminator and trailer. The encoder has tested the stream up to
+  // the image data; a failure after that, or in the close, must not pass
+  // for a complete file either.
   std::fputc(0x00, out);
   std::fputc(0x3B, out);
   const bool write_failed = std::fflush(out) != 0 || std::ferror(out) != 0;
   const int closed = std::fclose(out);
   if (write_failed || closed != 0) fatal("error writing output file\n", 1);
-  return closed;
+}
+
+}  // namespace
+
+void write_gif(RawImage& image, std::FILE* out, int color_count) {
+  int bits = 0;
+  for (int b = 1; b <= 8; ++b)
+    if (color_count == 1 << b) bits = b;
+  if (bits == 0) fatal("Number of colors must be a power of 2.\n", 2);
+  const ColorMap& map = color_map();
+  write_gif_stream(out, image.width, image.height, 0, bits, map.red.data(), map.green.data(),
+                   map.blue.data(), image);
 }
 
 }  // namespace palvex
