@@ -5,63 +5,15 @@
 #include "fatal.h"
 
 namespace palvex {
-namespace lzw {
-
-std::int32_t string_keys[kTableSize];
-std::uint16_t string_codes[kTableSize];
-
-int initial_width;
-int clear_code;
-int end_code;
-int code_width;
-int width_limit;
-int next_code;
-bool clear_pending;
-int hash_shift;
-
-std::uint32_t bit_buffer;
-int bit_count;
-
-std::uint8_t block[kBlockLimit];
-int block_length;
-std::FILE* out;
-
 namespace {
-
-void clear_keys() {
-  for (auto& key : string_keys) key = -1;
-}
 
 [[noreturn]] void report_write_error() { fatal("error writing output file\n", 1); }
 
 }  // namespace
 
-void flush_block() {
-  if (block_length == 0) return;
-  std::fputc(block_length, out);
-  std::fwrite(block, 1, static_cast<std::size_t>(block_length), out);
-  block_length = 0;
-}
+constinit LzwEncoder LzwEncoder::encoder;
 
-void finish_stream() {
-  while (bit_count > 0) {
-    put_block_byte(bit_buffer & 0xFF);
-    bit_buffer >>= 8;
-    bit_count -= 8;
-  }
-  bit_count = 0;
-  flush_block();
-  if (std::fflush(out) != 0 || std::ferror(out)) report_write_error();
-}
-
-void restart_table() {
-  clear_keys();
-  next_code = clear_code + 2;
-  clear_pending = true;
-  emit_code(clear_code);
-}
-
-void begin(int width, std::FILE* stream) {
+void LzwEncoder::begin(int width, std::FILE* stream) {
   // 1. Code state for this image.
   initial_width = width;
   out = stream;
@@ -80,11 +32,42 @@ void begin(int width, std::FILE* stream) {
   for (long size = kTableSize; size < 65536; size *= 2) ++hash_shift;
   hash_shift = 8 - hash_shift;
 
+  // 3. An empty table, announced by a clear code.
   clear_keys();
   emit_code(clear_code);
 }
 
-}  // namespace lzw
+void LzwEncoder::finish_stream() {
+  while (bit_count > 0) {
+    put_block_byte(bit_buffer & 0xFF);
+    bit_buffer >>= 8;
+    bit_count -= 8;
+  }
+  bit_buffer = 0;
+  bit_count = 0;
+  flush_block();
+  std::FILE* stream = out;
+  out = nullptr;
+  if (std::fflush(stream) != 0 || std::ferror(stream)) report_write_error();
+}
+
+void LzwEncoder::restart_table() {
+  clear_keys();
+  next_code = clear_code + 2;
+  clear_pending = true;
+  emit_code(clear_code);
+}
+
+void LzwEncoder::clear_keys() {
+  for (auto& key : string_keys) key = -1;
+}
+
+void LzwEncoder::flush_block() {
+  if (block_length == 0) return;
+  std::fputc(block_length, out);
+  std::fwrite(block, 1, static_cast<std::size_t>(block_length), out);
+  block_length = 0;
+}
 
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source) {
   lzw_encode_pixels(initial_width, out, [supplier, source] { return supplier(source); });

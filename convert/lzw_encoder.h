@@ -11,7 +11,8 @@ using PixelSupplier = int (*)(void* source);
 // bits, packed least significant bit first, in sub-blocks of up to 254
 // bytes. The stream starts with a clear code and restarts with one as soon
 // as all 4096 codes are in use. Ends the run if any write to `out` failed.
-// The writer adds the block terminator.
+// The writer adds the block terminator. A supplier that gives no pixel at
+// all gets the clear code and the end code alone.
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source);
 
 // The same encoding, pulling pixels from any callable that returns the next
@@ -21,64 +22,68 @@ void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void*
 template <class Supplier>
 void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier);
 
-// The encoder's module-level state: the string table, the code state, the
-// bit accumulator and the sub-block being filled. One encoding at a time.
-namespace lzw {
+// The encoder's state: the string table, the code state, the bit
+// accumulator and the sub-block being filled. There is one instance, since
+// one image is encoded per run; only the encoder itself touches it.
+class LzwEncoder {
+ public:
+  static constexpr int kMaxCodeWidth = 12;
+  static constexpr int kCodeLimit = 4096;
+  static constexpr int kTableSize = 5003;  // a prime, so every probe reaches every slot
+  static constexpr int kBlockLimit = 254;
 
-constexpr int kMaxCodeWidth = 12;
-constexpr int kCodeLimit = 4096;
-constexpr int kTableSize = 5003;  // a prime, so every probe reaches every slot
-constexpr int kBlockLimit = 254;
+  LzwEncoder(const LzwEncoder&) = delete;
+  LzwEncoder& operator=(const LzwEncoder&) = delete;
 
-extern std::int32_t string_keys[kTableSize];
-extern std::uint16_t string_codes[kTableSize];
+ private:
+  constexpr LzwEncoder() = default;
 
-extern int initial_width;
-extern int clear_code;
-extern int end_code;
-extern int code_width;
-extern int width_limit;
-extern int next_code;
-extern bool clear_pending;
-extern int hash_shift;
+  template <class Supplier>
+  friend void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier);
 
-extern std::uint32_t bit_buffer;
-extern int bit_count;
+  // The whole encoding of one image; `first` is the supplier's first pixel.
+  template <class Supplier>
+  void encode(int first, Supplier& supplier);
 
-extern std::uint8_t block[kBlockLimit];
-extern int block_length;
-extern std::FILE* out;
+  // Code state for a new image, an empty table and the first clear code.
+  void begin(int width, std::FILE* stream);
+  // The last partial byte, the last block and the single test of the
+  // stream, after the end code; the encoder then lets go of the stream.
+  void finish_stream();
+  // The table is full: empty it and write a clear code.
+  void restart_table();
+  void clear_keys();
+  // Writes the sub-block and empties it; nothing when it is empty.
+  void flush_block();
 
-// Code state for a new image, an empty table and the first clear code.
-void begin(int initial_width, std::FILE* out);
-// Writes the sub-block and empties it; nothing when it is empty.
-void flush_block();
-// After the end code: the last partial byte, the last block, and the
-// single test of the stream.
-void finish_stream();
-// The table is full: empty it and write a clear code.
-void restart_table();
-
-inline void put_block_byte(std::uint32_t byte) {
-  block[block_length++] = static_cast<std::uint8_t>(byte);
-  if (block_length == kBlockLimit) flush_block();
-}
-
-inline void emit_code(int code) {
-  // 1. Pack the code above the pending bits; whole bytes go to the block.
-  constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
-  bit_buffer &= ~(kAllBits << bit_count);  // the mask of bit_count low bits
-  bit_buffer |= static_cast<std::uint32_t>(code) << bit_count;
-  bit_count += code_width;
-  while (bit_count >= 8) {
-    put_block_byte(bit_buffer & 0xFF);
-    bit_buffer >>= 8;
-    bit_count -= 8;
+  void put_block_byte(std::uint32_t byte) {
+    block[block_length++] = static_cast<std::uint8_t>(byte);
+    if (block_length == kBlockLimit) flush_block();
   }
 
-  // 2. Widen after the code that was written while next_code was 2^w, or
-  // fall back to the initial width after a clear.
-  if (next_code > width_limit || clear_pending) {
+  void emit_code(int code) {
+    pack_code(code);
+    update_width();
+    if (code == end_code) finish_stream();
+  }
+
+  // The code above the pending bits; whole bytes go to the block.
+  void pack_code(int code) {
+    constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
+    bit_buffer &= ~(kAllBits << bit_count);  // the mask of bit_count low bits
+    bit_buffer |= static_cast<std::uint32_t>(code) << bit_count;
+    bit_count += code_width;
+    while (bit_count >= 8) {
+      put_block_byte(bit_buffer & 0xFF);
+      bit_buffer >>= 8;
+      bit_count -= 8;
+    }
+  }
+
+  // Widens after the code that was written while next_code was 2^w, or falls
+  // back to the initial width after a clear.
+  void update_width() {
+    if (next_code <= width_limit && !clear_pending) return;
     if (clear_pending) {
       code_width = initial_width;
       width_limit = (1 << initial_width) - 1;
@@ -89,19 +94,50 @@ inline void emit_code(int code) {
     }
   }
 
-  if (code == end_code) finish_stream();
-}
+  // The instance of the run.
+  static constinit LzwEncoder encoder;
 
-}  // namespace lzw
+  // String table: a slot's key is (pixel << 12) + prefix, negative when the
+  // slot is free; its code is read only where its key matched.
+  std::int32_t string_keys[kTableSize]{};
+  std::uint16_t string_codes[kTableSize]{};
+
+  int initial_width = 0;
+  int clear_code = 0;
+  int end_code = 0;
+  int code_width = 0;
+  int width_limit = 0;
+  int next_code = 0;
+  bool clear_pending = false;
+  int hash_shift = 0;
+
+  std::uint32_t bit_buffer = 0;
+  int bit_count = 0;
+
+  std::uint8_t block[kBlockLimit]{};
+  int block_length = 0;
+  std::FILE* out = nullptr;
+};
 
 template <class Supplier>
 void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier) {
-  using namespace lzw;
-  int prefix = supplier();
-  begin(initial_width, out);
+  const int first = supplier();
+  LzwEncoder& e = LzwEncoder::encoder;
+  e.begin(initial_width, out);
+  e.encode(first, supplier);
+}
+
+template <class Supplier>
+void LzwEncoder::encode(int first, Supplier& supplier) {
+  if (first < 0) {
+    // No pixel: no string to write, only the end of the stream.
+    emit_code(end_code);
+    return;
+  }
 
   // Extend the current string while it is in the table; emit its code and
   // start a new one when it is not.
+  int prefix = first;
   for (int p = supplier(); p >= 0; p = supplier()) {
     const std::int32_t key = (p << kMaxCodeWidth) + prefix;
     int i = ((p << hash_shift) ^ prefix) & 0xFFFF;

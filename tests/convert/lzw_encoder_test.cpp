@@ -107,6 +107,10 @@ TEST(LzwEncoder, WorkedExamplesGiveExactBytes) {
       {"four zeros, 2 colours", 3, {0, 0, 0, 0}, {0x02, 0x84, 0x51}},
       {"one pixel 7, 256 colours", 9, {7}, {0x04, 0x00, 0x0F, 0x04, 0x04}},
       {"one pixel 0, 2 colours", 3, {0}, {0x02, 0x44, 0x01}},
+      // No pixel at all: the clear code and the end code, and no code for a
+      // string that was never begun.
+      {"no pixel, 256 colours", 9, {}, {0x03, 0x00, 0x03, 0x02}},
+      {"no pixel, 2 colours", 3, {}, {0x01, 0x2C}},
   };
   for (const Golden& c : cases) {
     SCOPED_TRACE(c.name);
