@@ -27,12 +27,7 @@ void LzwEncoder::begin(int width, std::FILE* stream) {
   bit_buffer = 0;
   bit_count = 0;
 
-  // 2. The hash shift follows from the table size: four doublings reach 65536.
-  hash_shift = 0;
-  for (long size = kTableSize; size < 65536; size *= 2) ++hash_shift;
-  hash_shift = 8 - hash_shift;
-
-  // 3. An empty table, announced by a clear code.
+  // 2. An empty table, announced by a clear code.
   clear_keys();
   emit_code(clear_code);
 }

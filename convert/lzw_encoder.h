@@ -109,7 +109,13 @@ class LzwEncoder {
   int width_limit = 0;
   int next_code = 0;
   bool clear_pending = false;
-  int hash_shift = 0;
+  // The home slot puts the pixel this many bits up: 8 less the doublings
+  // that take the table size to 65536 or more (four).
+  static constexpr int hash_shift = [] {
+    int doublings = 0;
+    for (long size = kTableSize; size < 65536; size *= 2) ++doublings;
+    return 8 - doublings;
+  }();
 
   std::uint32_t bit_buffer = 0;
   int bit_count = 0;
@@ -140,7 +146,8 @@ void LzwEncoder::encode(int first, Supplier& supplier) {
   int prefix = first;
   for (int p = supplier(); p >= 0; p = supplier()) {
     const std::int32_t key = (p << kMaxCodeWidth) + prefix;
-    int i = ((p << hash_shift) ^ prefix) & 0xFFFF;
+    // Below 4096 for any pixel and prefix, so always inside the table.
+    int i = (p << hash_shift) ^ prefix;
     if (string_keys[i] == key) {
       prefix = string_codes[i];
       continue;
