@@ -25,21 +25,34 @@ void HistImage(RawImage& image, Histogram& histogram) {
 
   // Counts gather in a flat table first, one increment per pixel without
   // the two pointer levels, and move into the histogram before they could
-  // overflow and at the end of the pass.
-  std::unique_ptr<std::uint32_t[]> local(new (std::nothrow) std::uint32_t[32768]());
+  // overflow and at the end of the pass. Each cell has a counter in each of
+  // four lanes, side by side, and pixel x counts in lane x % 4: a run of
+  // one cell then adds to four counters in turn, instead of every
+  // increment waiting for the one before.
+  constexpr std::size_t kLanes = 4;
+  std::unique_ptr<std::uint32_t[]> local(new (std::nothrow)
+                                             std::uint32_t[std::size_t{32768} * kLanes]());
   if (!local) fatal("Could not allocate local buffer in HistImage\n", -1);
   std::uint64_t pending = 0;
   auto move_counts = [&]() {
     for (unsigned r = 0; r < 32; ++r)
       for (unsigned g = 0; g < 32; ++g) {
         std::int64_t* row = histogram.cells.row(r, g);
-        std::uint32_t* from = &local[(r << 10u) | (g << 5u)];
-        for (unsigned b = 0; b < 32; ++b) {
-          row[b] += from[b];
+        std::uint32_t* from = &local[std::size_t{(r << 10u) | (g << 5u)} * kLanes];
+        for (std::size_t b = 0; b < 32 * kLanes; ++b) {
+          row[b / kLanes] += from[b];
           from[b] = 0;
         }
       }
     pending = 0;
+  };
+  // Where pixel x of the scanline counts.
+  auto counter = [&local](std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                          std::size_t x) -> std::uint32_t& {
+    const std::size_t cell = static_cast<unsigned>(red >> 3u) << 10u |
+                             static_cast<unsigned>(green >> 3u) << 5u |
+                             static_cast<unsigned>(blue >> 3u);
+    return local[cell * kLanes + x % kLanes];
   };
 
   const std::size_t w = image.width;
@@ -59,9 +72,11 @@ void HistImage(RawImage& image, Histogram& histogram) {
       raw_io::close_file(fd);
       fatal("Bad input file.\n", 1);
     }
-    for (std::size_t x = 0; x < w; ++x)
-      ++local[static_cast<unsigned>(red[x] >> 3u) << 10u |
-              static_cast<unsigned>(green[x] >> 3u) << 5u | static_cast<unsigned>(blue[x] >> 3u)];
+    std::size_t x = 0;
+    for (; x + kLanes <= w; x += kLanes)
+      for (std::size_t lane = x; lane < x + kLanes; ++lane)
+        ++counter(red[lane], green[lane], blue[lane], lane);
+    for (; x < w; ++x) ++counter(red[x], green[x], blue[x], x);
     pending += w;
     if (pending > UINT32_MAX - w) move_counts();
   }
