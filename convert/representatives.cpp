@@ -57,15 +57,27 @@ void build_cell_box_map() {
 
 void accumulate(std::uint16_t, const std::uint8_t* red, const std::uint8_t* green,
                 const std::uint8_t* blue, std::uint16_t width) {
-  for (std::size_t x = 0; x < width; ++x) {
-    ColorBox* box = state.cell_box_map->at(red[x] >> 3u, green[x] >> 3u, blue[x] >> 3u);
+  const CellBoxMap& map = *state.cell_box_map;
+  auto add = [&](std::size_t x) {
+    // The channels are read once, before the sums change: a store to a sum
+    // could, as far as the compiler knows, change the planes' bytes.
+    const std::uint8_t r = red[x], g = green[x], b = blue[x];
+    ColorBox* box = map.at(r >> 3u, g >> 3u, b >> 3u);
     // Only a file that changed since the histogram pass has such a pixel.
     if (box == nullptr) fatal("Bad input file.\n", 1);
-    box->red_sum += red[x];
-    box->green_sum += green[x];
-    box->blue_sum += blue[x];
+    box->red_sum += r;
+    box->green_sum += g;
+    box->blue_sum += b;
     ++box->avg_by;
-  }
+  };
+  // The four quarters of the scanline in step: neighbouring pixels mostly
+  // share a box, and each addition to a box would wait for the one before;
+  // pixels a quarter of a row apart mostly do not. Sums do not depend on
+  // the order.
+  const std::size_t quarter = width / 4u;
+  for (std::size_t x = 0; x < quarter; ++x)
+    for (std::size_t k = 0; k < 4; ++k) add(x + k * quarter);
+  for (std::size_t x = 4 * quarter; x < width; ++x) add(x);
 }
 
 ColorLookup* FindAverages() {
