@@ -57,6 +57,13 @@ void LzwEncoder::clear_keys() {
   for (auto& key : string_keys) key = -1;
 }
 
+void LzwEncoder::flush_full_block() {
+  std::fputc(kBlockLimit, out);
+  std::fwrite(block, 1, kBlockLimit, out);
+  block_length -= kBlockLimit;
+  for (int k = 0; k < block_length; ++k) block[k] = block[kBlockLimit + k];
+}
+
 void LzwEncoder::flush_block() {
   if (block_length == 0) return;
   std::fputc(block_length, out);

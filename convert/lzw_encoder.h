@@ -55,6 +55,9 @@ class LzwEncoder {
   void clear_keys();
   // Writes the sub-block and empties it; nothing when it is empty.
   void flush_block();
+  // Writes the first kBlockLimit bytes as a sub-block and keeps the byte
+  // that may have come after them.
+  void flush_full_block();
 
   void put_block_byte(std::uint32_t byte) {
     block[block_length++] = static_cast<std::uint8_t>(byte);
@@ -67,17 +70,25 @@ class LzwEncoder {
     if (code == end_code) finish_stream();
   }
 
-  // The code above the pending bits; whole bytes go to the block.
+  // The code above the pending bits; whole bytes go to the block. The
+  // buffer never holds bits above bit_count, and at most 7 + 12 bits are
+  // pending, so its low three bytes are stored every time and the block
+  // grows by the whole bytes among them: no loop and no branch per byte.
   void pack_code(int code) {
-    constexpr std::uint32_t kAllBits = 0xFFFFFFFFu;
-    bit_buffer &= ~(kAllBits << bit_count);  // the mask of bit_count low bits
-    bit_buffer |= static_cast<std::uint32_t>(code) << bit_count;
-    bit_count += code_width;
-    while (bit_count >= 8) {
-      put_block_byte(bit_buffer & 0xFF);
-      bit_buffer >>= 8;
-      bit_count -= 8;
-    }
+    // Read everything before the block's bytes are stored: for the
+    // compiler those stores could change any member.
+    const std::uint32_t bits = bit_buffer | static_cast<std::uint32_t>(code) << bit_count;
+    const int count = bit_count + code_width;
+    const int length = block_length;
+    const int bytes = count >> 3;
+    std::uint8_t* at = block + length;
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+    bit_buffer = bits >> (8 * bytes);
+    bit_count = count & 7;
+    block_length = length + bytes;
+    if (block_length >= kBlockLimit) flush_full_block();
   }
 
   // Widens after the code that was written while next_code was 2^w, or falls
@@ -120,7 +131,8 @@ class LzwEncoder {
   std::uint32_t bit_buffer = 0;
   int bit_count = 0;
 
-  std::uint8_t block[kBlockLimit]{};
+  // Room for the bytes that pack_code stores past the last whole one.
+  std::uint8_t block[kBlockLimit + 2]{};
   int block_length = 0;
   std::FILE* out = nullptr;
 };
