@@ -112,11 +112,9 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
     : counts(new (std::nothrow) std::uint16_t[32768]),
       palette(palette_entries),
       palette_size(size),
-      answer_slots(new (std::nothrow) std::uint16_t[32768]()),
-      answers(new (std::nothrow) std::uint8_t[kAnswerCells * kCellColors]),
-      answer_lists(new (std::nothrow) const ColorRecord*[kAnswerCells]) {
-  if (!counts || !answer_slots || !answers || !answer_lists || !lists.allocate(nullptr))
-    fatal("Out of memory\n", 2);
+      block_pairs(new (std::nothrow) std::uint16_t[32768 * kCellBlocks]()),
+      searches(new (std::nothrow) std::uint8_t[32768]()) {
+  if (!counts || !block_pairs || !searches || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
 }
 
 const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
@@ -124,22 +122,90 @@ const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
   ColorRecord*& list = lists.at(r, g, b);
   if (list == nullptr) build_candidates(color);
   const std::size_t cell = cell_number(color);
-  const std::size_t m = counts[cell];
-  const ColorRecord& found = search_list(list, color, searched_count(m));
-
-  std::size_t slot = answer_slots[cell];
-  if (slot == 0 && m < kUnknown && answer_cells < kAnswerCells) {
-    // The cell's table starts empty; only the pages of tables in use are touched.
-    std::uint8_t* table = &answers[answer_cells * kCellColors];
-    for (std::size_t k = 0; k < kCellColors; ++k) table[k] = kUnknown;
-    answer_lists[answer_cells] = list;
-    slot = ++answer_cells;
-    answer_slots[cell] = static_cast<std::uint16_t>(slot);
-  }
-  if (slot != 0)
-    answers[(slot - 1) * kCellColors + color_in_cell(color)] =
-        static_cast<std::uint8_t>(&found - list);
+  const ColorRecord& found = search_list(list, color, searched_count(counts[cell]));
+  if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_block_pairs(color);
   return found;
+}
+
+void ColorLookup::fill_block_pairs(const ColorRecord& color) {
+  const std::size_t cell = cell_number(color);
+  const ColorRecord* list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
+  const std::size_t m = counts[cell];
+
+  // The palette position of each list entry: the list is a subsequence of
+  // the palette, so one forward scan finds them all.
+  std::uint8_t position[256];
+  for (std::size_t k = 0, p = 0; k < m; ++k, ++p) {
+    while (!(palette[p].index == list[k].index && palette[p].matches(list[k]))) ++p;
+    position[k] = static_cast<std::uint8_t>(p);
+  }
+
+  // Per entry and channel, for each of the four blocks along that channel:
+  // the squared distance to the block's nearer and to its farther value.
+  // Over a block, the three channels' terms add up to the entry's smallest
+  // and largest squared distance to any of its colors.
+  const std::size_t lo[3] = {color.red & 0xF8u, color.green & 0xF8u, color.blue & 0xF8u};
+  std::uint32_t near_part[3][4][256], far_part[3][4][256];
+  for (std::size_t k = 0; k < m; ++k) {
+    const int value[3] = {list[k].red, list[k].green, list[k].blue};
+    for (std::size_t c = 0; c < 3; ++c)
+      for (std::size_t q = 0; q < 4; ++q) {
+        const int x0 = static_cast<int>(lo[c] + 2 * q), x1 = x0 + 1, v = value[c];
+        const int gap = v < x0 ? x0 - v : v > x1 ? v - x1 : 0;
+        const int reach = std::max(v > x0 ? v - x0 : x0 - v, v > x1 ? v - x1 : x1 - v);
+        near_part[c][q][k] = squares[static_cast<std::size_t>(gap)];
+        far_part[c][q][k] = squares[static_cast<std::size_t>(reach)];
+      }
+  }
+
+  std::uint16_t* pairs = &block_pairs[cell * kCellBlocks];
+  std::size_t kept[256] = {};
+  for (std::size_t block = 0; block < kCellBlocks; ++block) {
+    const std::size_t qr = block >> 4u, qg = (block >> 2u) & 3u, qb = block & 3u;
+    // No color of the block is nearer to the entry nearest it than
+    // `radius`; an entry farther than that from the whole block is never
+    // its answer.
+    std::uint32_t radius = UINT32_MAX;
+    for (std::size_t k = 0; k < m; ++k)
+      radius = std::min(radius, far_part[0][qr][k] + far_part[1][qg][k] + far_part[2][qb][k]);
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < m; ++k)
+      if (near_part[0][qr][k] + near_part[1][qg][k] + near_part[2][qb][k] <= radius) kept[n++] = k;
+
+    std::size_t first = kept[0], second = n > 1 ? kept[1] : kept[0];
+    if (n > 2) {
+      // Search the kept entries for each of the eight colors; the block
+      // has a pair only when at most two entries answer.
+      std::size_t found[2] = {m, m};
+      bool fits = true;
+      for (std::size_t corner = 0; corner < 8 && fits; ++corner) {
+        const ColorRecord c(static_cast<std::uint8_t>(lo[0] + 2 * qr + (corner >> 2)),
+                            static_cast<std::uint8_t>(lo[1] + 2 * qg + ((corner >> 1) & 1)),
+                            static_cast<std::uint8_t>(lo[2] + 2 * qb + (corner & 1)));
+        std::size_t best = kept[0];
+        std::uint32_t best_d = distance2(list[best], c);
+        for (std::size_t j = 1; j < n; ++j) {
+          const std::uint32_t d = distance2(list[kept[j]], c);
+          if (d < best_d) {
+            best_d = d;
+            best = kept[j];
+          }
+        }
+        if (best == found[0] || best == found[1]) continue;
+        if (found[0] == m)
+          found[0] = best;
+        else if (found[1] == m)
+          found[1] = best;
+        else
+          fits = false;
+      }
+      if (!fits) continue;
+      if (found[1] == m) found[1] = found[0];
+      first = std::min(found[0], found[1]);
+      second = std::max(found[0], found[1]);
+    }
+    pairs[block] = static_cast<std::uint16_t>((position[first] ^ 0xFFu) | position[second] << 8u);
+  }
 }
 
 ColorLookup::~ColorLookup() {

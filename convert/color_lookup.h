@@ -39,16 +39,17 @@ class ColorLookup {
   ColorLookup(const ColorLookup&) = delete;
   ColorLookup& operator=(const ColorLookup&) = delete;
 
-  // The list's copy of the nearest entry; valid as long as the lookup.
+  // The nearest entry: the list's copy, or once the cell's blocks are
+  // known the palette's own entry (same index and color); valid as long as
+  // the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
-    // A cell with an answer table remembers the answer for each of its colors.
-    const std::size_t cell = cell_number(color);
-    const std::size_t slot = answer_slots[cell];
-    if (slot != 0) {
-      const std::uint8_t offset = answers[(slot - 1) * kCellColors + color_in_cell(color)];
-      if (offset != kUnknown) return answer_lists[slot - 1][offset];
-    }
-    return search_cell(color);
+    const std::uint16_t pair = block_pairs[cell_number(color) * kCellBlocks + block_in_cell(color)];
+    const std::size_t first = (pair & 0xFFu) ^ 0xFFu, second = pair >> 8u;
+    if (first > second) return search_cell(color);
+    // Of two entries, the nearer; on a tie the first, as in palette order.
+    const ColorRecord& a = palette[first];
+    const ColorRecord& b = palette[second];
+    return distance2(b, color) < distance2(a, color) ? b : a;
   }
 
   // Entries that a lookup searches in a list of m: m rounded up to whole
@@ -62,32 +63,35 @@ class ColorLookup {
   const ColorRecord* palette;
   std::int16_t palette_size;
 
-  // Answer tables, a cache in front of the list search with the same
-  // answers: the first kAnswerCells cells searched (2 MiB) each get a table
-  // of the list position of the answer for each of their 512 colors, filled
-  // as the colors come; the others are searched every time. Which cells get
-  // one depends on the colors met, not on how often, so a taller image of
-  // the same colors needs no more memory.
-  static constexpr std::size_t kAnswerCells = 4096;
-  static constexpr std::size_t kCellColors = 512;
-  static constexpr std::uint8_t kUnknown = 0xFF;  // no list of fewer than 256 has it
+  // Block pairs, a cache in front of the list search with the same
+  // answers. A cell is cut into 64 blocks of 2x2x2 colors; once the cell has
+  // been searched kBusySearches times, each block records the palette
+  // positions of the one or two entries that answer all of its colors, and
+  // a lookup then only picks the nearer of the two. A block that more than
+  // two entries share (about one lookup in twenty), and every block of a
+  // cell not yet busy, keeps the search. The table covers every cell and is
+  // allocated whole, so memory is the same for every image.
+  static constexpr std::size_t kCellBlocks = 64;
+  static constexpr std::uint8_t kBusySearches = 32;
   static constexpr std::size_t cell_number(const ColorRecord& c) {
     return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u |
            std::size_t{c.blue} >> 3u;
   }
-  static constexpr std::size_t color_in_cell(const ColorRecord& c) {
-    return (std::size_t{c.red} & 7u) << 6u | (std::size_t{c.green} & 7u) << 3u |
-           (std::size_t{c.blue} & 7u);
+  static constexpr std::size_t block_in_cell(const ColorRecord& c) {
+    return (std::size_t{c.red} & 6u) << 3u | (std::size_t{c.green} & 6u) << 1u |
+           (std::size_t{c.blue} & 6u) >> 1u;
   }
-  std::unique_ptr<std::uint16_t[]> answer_slots;  // per cell: table number + 1, or 0
-  std::unique_ptr<std::uint8_t[]> answers;        // kAnswerCells tables, touched as used
-  std::unique_ptr<const ColorRecord*[]> answer_lists;
-  std::size_t answer_cells = 0;
+  // Per block: low byte the first entry's palette position xor 0xFF, high
+  // byte the second's (the same when one entry answers the whole block);
+  // 0, a first after the second, means "search".
+  std::unique_ptr<std::uint16_t[]> block_pairs;
+  std::unique_ptr<std::uint8_t[]> searches;  // per cell: searches so far, up to busy
 
  private:
   // The design's search of the color's cell list, building the list on
-  // first use; records the answer when the cell has a table.
+  // first use; gives a busy cell its block pairs.
   const ColorRecord& search_cell(const ColorRecord& color);
+  void fill_block_pairs(const ColorRecord& color);
 };
 
 }  // namespace palvex

@@ -48,30 +48,37 @@ std::vector<ColorRecord> indexed(const std::vector<ColorRecord>& colors) {
 }
 
 // For every cell: its eight extreme colours (each channel 8c or 8c + 7)
-// and 24 more at random, 32768 x 32 colours in all. Each answer of the
-// lookup must be the very entry a search of the whole palette gives, and
-// each candidate list must keep the palette's order.
+// and 24 more at random, 32768 x 32 colours in all, each looked up twice:
+// by then the cell is busy and the second answers come from its blocks.
+// Each answer of the lookup must be the very entry a search of the whole
+// palette gives, and each candidate list must keep the palette's order.
 void expect_same_as_full_search(const std::vector<ColorRecord>& palette) {
+  static_assert(ColorLookup::kBusySearches <= 32);
   ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
   std::mt19937 rng(7);
   std::size_t checked = 0, wrong = 0;
   for (unsigned r = 0; r < 32; ++r)
     for (unsigned g = 0; g < 32; ++g)
       for (unsigned b = 0; b < 32; ++b) {
+        std::vector<ColorRecord> colours;
         for (int k = 0; k < 32; ++k) {
           const auto pick = [&](unsigned cell, int bit) {
             const unsigned offset = k < 8 ? static_cast<unsigned>((k >> bit) & 1) * 7u
                                           : static_cast<unsigned>(rng() % 8);
             return static_cast<int>(8 * cell + offset);
           };
-          const ColorRecord c = ColorRecord(0x5A, pick(r, 2), pick(g, 1), pick(b, 0));
-          const ColorRecord& got = lookup.nearest(c);
-          const ColorRecord& want = search_list(palette.data(), c, palette.size());
-          ++checked;
-          if ((got.index != want.index || !got.matches(want)) && ++wrong <= 5)
-            ADD_FAILURE() << "colour " << text(c) << ": lookup gives " << text(got)
-                          << ", the palette's nearest is " << text(want);
+          colours.push_back(ColorRecord(0x5A, pick(r, 2), pick(g, 1), pick(b, 0)));
         }
+        for (int round = 0; round < 2; ++round)
+          for (const ColorRecord& c : colours) {
+            const ColorRecord& got = lookup.nearest(c);
+            const ColorRecord& want = search_list(palette.data(), c, palette.size());
+            ++checked;
+            if ((got.index != want.index || !got.matches(want)) && ++wrong <= 5)
+              ADD_FAILURE() << "colour " << text(c) << (round == 0 ? "" : " (again)")
+                            << ": lookup gives " << text(got) << ", the palette's nearest is "
+                            << text(want);
+          }
         // The list: a subsequence of the palette, copies with their indices.
         const ColorRecord* list = lookup.lists.at(r, g, b);
         const std::size_t m = lookup.counts[(r * 32 + g) * 32 + b];
@@ -270,6 +277,68 @@ TEST(ColorLookupTest, CellWhereAllTwoHundredFiftySixEntriesQualify) {
   const ColorRecord* list = lookup.lists.at(0, 31, 1);
   for (std::size_t k = 0; k < 256; ++k) ASSERT_EQ(list[k].index, 255 - k);
   EXPECT_EQ(&lookup.nearest(color(7, 255, 15)), &list[0]);
+}
+
+// Once a cell is busy, its blocks answer with one entry, the nearer of two,
+// or (shared by more) the search. Every colour of every 31st cell, in
+// palettes whose blocks take all three forms, against the whole palette.
+TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
+  std::mt19937 rng(23);
+  const auto random_colours = [&](int n, int lo, int span) {
+    std::vector<ColorRecord> colours;
+    for (int k = 0; k < n; ++k)
+      colours.push_back(color(lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
+                              lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
+                              lo + static_cast<int>(rng() % static_cast<unsigned>(span))));
+    return colours;
+  };
+  std::vector<ColorRecord> lattice;
+  for (int round = 0; round < 2; ++round)
+    for (int r : {0, 86, 172, 255})
+      for (int g : {0, 86, 172})
+        for (int b : {0, 86, 172, 255}) lattice.push_back(color(r, g, b));
+  struct Case {
+    const char* name;
+    std::vector<ColorRecord> palette;
+    bool blocks_shared_by_more;
+  };
+  const Case cases[] = {
+      {"random", indexed(random_colours(256, 0, 256)), false},
+      {"crowded", indexed(random_colours(256, 96, 40)), true},
+      {"lattice with ties and repeats", indexed(lattice), false},
+  };
+  for (const auto& [name, palette, blocks_shared_by_more] : cases) {
+    SCOPED_TRACE(name);
+    ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
+    std::size_t wrong = 0, singles = 0, twos = 0, searched = 0;
+    for (std::size_t cell = 0; cell < 32768; cell += 31) {
+      const auto at = [&](std::size_t k) {
+        return ColorRecord(0, static_cast<int>((cell >> 10) * 8 + (k >> 6)),
+                           static_cast<int>((cell >> 5 & 31) * 8 + (k >> 3 & 7)),
+                           static_cast<int>((cell & 31) * 8 + (k & 7)));
+      };
+      for (std::size_t k = 0; k < ColorLookup::kBusySearches; ++k) lookup.nearest(at(k * 13 % 512));
+      for (std::size_t block = 0; block < ColorLookup::kCellBlocks; ++block) {
+        const std::uint16_t pair = lookup.block_pairs[cell * ColorLookup::kCellBlocks + block];
+        const unsigned first = (pair & 0xFFu) ^ 0xFFu, second = pair >> 8u;
+        (first > second ? searched : first == second ? singles : twos)++;
+      }
+      for (std::size_t k = 0; k < 512; ++k) {
+        const ColorRecord c = at(k);
+        const ColorRecord& got = lookup.nearest(c);
+        const ColorRecord& want = search_list(palette.data(), c, palette.size());
+        if ((got.index != want.index || !got.matches(want)) && ++wrong <= 5)
+          ADD_FAILURE() << "colour " << text(c) << ": lookup gives " << text(got)
+                        << ", the palette's nearest is " << text(want);
+      }
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(singles, 0u);
+    EXPECT_GT(twos, 0u);
+    if (blocks_shared_by_more) {
+      EXPECT_GT(searched, 0u);
+    }
+  }
 }
 
 TEST(ColorLookupTest, OneEntryPaletteAnswersEveryColour) {
