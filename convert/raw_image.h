@@ -31,10 +31,12 @@ class RawImage {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
 
-  // Fields of the pixel pass, set by start_pixels.
+  // Fields of the pixel pass, set by start_pixels; the buffers they point
+  // to belong to the pass.
   ColorLookup* lookup = nullptr;
   std::size_t position = 0;  // index in `record` of the next pixel's red byte
   std::uint8_t* record = nullptr;
+  std::uint8_t* indices = nullptr;  // the palette index of each pixel of the record
   ColorRecord cache;
   std::int16_t* cur_errors = nullptr;
   std::int16_t* next_errors = nullptr;

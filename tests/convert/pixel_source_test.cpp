@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "color_lookup.h"
+#include "fatal_capture.h"
 #include "raw_image.h"
 #include "support/files.h"
 #include "support/raw.h"
@@ -228,6 +230,28 @@ TEST_F(PixelSource, CacheServesOnlyWithoutDiffusion) {
     EXPECT_EQ(dithered.cache.index, 9) << "diffusion neither consults nor changes the cache";
     EXPECT_TRUE(dithered.cache.matches(first));
     palvex::end_pixels(dithered);
+  }
+}
+
+TEST_F(PixelSource, AReadFailureEndsThePassAndLeavesNothingAllocated) {
+  // The file loses its last scanline after the header was read: the pass
+  // fails at that record. The run's fatal error is caught here, so whatever
+  // the pass allocated must still have an owner (LeakSanitizer checks).
+  for (const bool dither : {false, true}) {
+    SCOPED_TRACE(dither ? "with diffusion" : "without");
+    const std::string name = write(testsupport::make_image(5, 3, 9));
+    palvex::RawImage image(name, dither ? 1 : 0);
+    std::filesystem::resize_file(name, 4 + 2 * image.record_size() + 7);
+    palvex::ColorLookup lookup(kPalette.data(), static_cast<std::int16_t>(kPalette.size()));
+    std::size_t delivered = 0;
+    const Outcome outcome = run_fatal([&] {
+      palvex::start_pixels(image, &lookup, kPalette.back());
+      for (; delivered < 15; ++delivered) palvex::next_pixel(image);
+    });
+    EXPECT_TRUE(outcome.fatal);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err, "Error reading file.\n");
+    EXPECT_EQ(delivered, 10u) << "the two whole scanlines, then the failure";
   }
 }
 
