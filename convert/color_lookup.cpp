@@ -112,9 +112,9 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
     : counts(new (std::nothrow) std::uint16_t[32768]),
       palette(palette_entries),
       palette_size(size),
-      block_pairs(new (std::nothrow) std::uint16_t[32768 * kCellBlocks]()),
+      blocks(new (std::nothrow) std::uint8_t[32768 * kCellBlocks * kBlockBytes + 1]()),
       searches(new (std::nothrow) std::uint8_t[32768]()) {
-  if (!counts || !block_pairs || !searches || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
+  if (!counts || !blocks || !searches || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
 }
 
 const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
@@ -123,11 +123,11 @@ const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
   if (list == nullptr) build_candidates(color);
   const std::size_t cell = cell_number(color);
   const ColorRecord& found = search_list(list, color, searched_count(counts[cell]));
-  if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_block_pairs(color);
+  if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_blocks(color);
   return found;
 }
 
-void ColorLookup::fill_block_pairs(const ColorRecord& color) {
+void ColorLookup::fill_blocks(const ColorRecord& color) {
   const std::size_t cell = cell_number(color);
   const ColorRecord* list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
   const std::size_t m = counts[cell];
@@ -158,9 +158,9 @@ void ColorLookup::fill_block_pairs(const ColorRecord& color) {
       }
   }
 
-  std::uint16_t* pairs = &block_pairs[cell * kCellBlocks];
+  std::uint8_t* out = &blocks[cell * kCellBlocks * kBlockBytes];
   std::size_t kept[256] = {};
-  for (std::size_t block = 0; block < kCellBlocks; ++block) {
+  for (std::size_t block = 0; block < kCellBlocks; ++block, out += kBlockBytes) {
     const std::size_t qr = block >> 4u, qg = (block >> 2u) & 3u, qb = block & 3u;
     // No color of the block is nearer to the entry nearest it than
     // `radius`; an entry farther than that from the whole block is never
@@ -172,39 +172,37 @@ void ColorLookup::fill_block_pairs(const ColorRecord& color) {
     for (std::size_t k = 0; k < m; ++k)
       if (near_part[0][qr][k] + near_part[1][qg][k] + near_part[2][qb][k] <= radius) kept[n++] = k;
 
-    std::size_t first = kept[0], second = n > 1 ? kept[1] : kept[0];
-    if (n > 2) {
-      // Search the kept entries for each of the eight colors; the block
-      // has a pair only when at most two entries answer.
-      std::size_t found[2] = {m, m};
-      bool fits = true;
-      for (std::size_t corner = 0; corner < 8 && fits; ++corner) {
-        const ColorRecord c(static_cast<std::uint8_t>(lo[0] + 2 * qr + (corner >> 2)),
-                            static_cast<std::uint8_t>(lo[1] + 2 * qg + ((corner >> 1) & 1)),
-                            static_cast<std::uint8_t>(lo[2] + 2 * qb + (corner & 1)));
-        std::size_t best = kept[0];
-        std::uint32_t best_d = distance2(list[best], c);
-        for (std::size_t j = 1; j < n; ++j) {
-          const std::uint32_t d = distance2(list[kept[j]], c);
-          if (d < best_d) {
-            best_d = d;
-            best = kept[j];
-          }
+    // The answer for each of the eight colors: the first of the nearest
+    // among the kept entries, which are in palette order. The block is
+    // recorded only when at most two entries answer.
+    std::size_t first = kept[0], second = kept[0];
+    unsigned second_colors = 0;
+    bool fits = true;
+    for (std::size_t corner = 0; n > 1 && corner < 8 && fits; ++corner) {
+      const ColorRecord c(static_cast<std::uint8_t>(lo[0] + 2 * qr + (corner >> 2)),
+                          static_cast<std::uint8_t>(lo[1] + 2 * qg + ((corner >> 1) & 1)),
+                          static_cast<std::uint8_t>(lo[2] + 2 * qb + (corner & 1)));
+      std::size_t best = kept[0];
+      std::uint32_t best_d = distance2(list[best], c);
+      for (std::size_t j = 1; j < n; ++j) {
+        const std::uint32_t d = distance2(list[kept[j]], c);
+        if (d < best_d) {
+          best_d = d;
+          best = kept[j];
         }
-        if (best == found[0] || best == found[1]) continue;
-        if (found[0] == m)
-          found[0] = best;
-        else if (found[1] == m)
-          found[1] = best;
-        else
-          fits = false;
       }
-      if (!fits) continue;
-      if (found[1] == m) found[1] = found[0];
-      first = std::min(found[0], found[1]);
-      second = std::max(found[0], found[1]);
+      if (corner == 0) first = second = best;
+      if (best == first) continue;
+      if (second == first) second = best;
+      if (best == second)
+        second_colors |= 1u << corner;
+      else
+        fits = false;
     }
-    pairs[block] = static_cast<std::uint16_t>((position[first] ^ 0xFFu) | position[second] << 8u);
+    if (!fits) continue;
+    out[0] = static_cast<std::uint8_t>(~second_colors);
+    out[1] = position[first];
+    out[2] = position[second];
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "cell_table.h"
@@ -43,13 +44,10 @@ class ColorLookup {
   // known the palette's own entry (same index and color); valid as long as
   // the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
-    const std::uint16_t pair = block_pairs[cell_number(color) * kCellBlocks + block_in_cell(color)];
-    const std::size_t first = (pair & 0xFFu) ^ 0xFFu, second = pair >> 8u;
-    if (first > second) return search_cell(color);
-    // Of two entries, the nearer; on a tie the first, as in palette order.
-    const ColorRecord& a = palette[first];
-    const ColorRecord& b = palette[second];
-    return distance2(b, color) < distance2(a, color) ? b : a;
+    std::uint32_t block;
+    std::memcpy(&block, &blocks[block_number(color) * kBlockBytes], sizeof block);
+    if ((block & 0xFFu) == 0) return search_cell(color);
+    return palette[block_answer(block, color)];
   }
 
   // Entries that a lookup searches in a list of m: m rounded up to whole
@@ -63,35 +61,43 @@ class ColorLookup {
   const ColorRecord* palette;
   std::int16_t palette_size;
 
-  // Block pairs, a cache in front of the list search with the same
-  // answers. A cell is cut into 64 blocks of 2x2x2 colors; once the cell has
-  // been searched kBusySearches times, each block records the palette
-  // positions of the one or two entries that answer all of its colors, and
-  // a lookup then only picks the nearer of the two. A block that more than
-  // two entries share (about one lookup in twenty), and every block of a
-  // cell not yet busy, keeps the search. The table covers every cell and is
-  // allocated whole, so memory is the same for every image.
+  // Blocks, a cache in front of the list search with the same answers. A
+  // cell is cut into 64 blocks of 2x2x2 colors; once the cell has been
+  // searched kBusySearches times, each block whose eight colors are answered
+  // by at most two entries records the palette positions of both and which
+  // of its colors take the second, so a lookup needs no distance at all. A
+  // block that more entries share (about one lookup in twenty), and every
+  // block of a cell not yet busy, keeps the search. The table covers every
+  // cell (6 MiB) and is allocated whole, so memory is the same for every
+  // image.
   static constexpr std::size_t kCellBlocks = 64;
+  static constexpr std::size_t kBlockBytes = 3;
   static constexpr std::uint8_t kBusySearches = 32;
   static constexpr std::size_t cell_number(const ColorRecord& c) {
     return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u |
            std::size_t{c.blue} >> 3u;
   }
-  static constexpr std::size_t block_in_cell(const ColorRecord& c) {
-    return (std::size_t{c.red} & 6u) << 3u | (std::size_t{c.green} & 6u) << 1u |
-           (std::size_t{c.blue} & 6u) >> 1u;
+  // The cell, then the block within it.
+  static constexpr std::size_t block_number(const ColorRecord& c) {
+    return cell_number(c) << 6u | (std::size_t{c.red} & 6u) << 3u |
+           (std::size_t{c.green} & 6u) << 1u | (std::size_t{c.blue} & 6u) >> 1u;
   }
-  // Per block: low byte the first entry's palette position xor 0xFF, high
-  // byte the second's (the same when one entry answers the whole block);
-  // 0, a first after the second, means "search".
-  std::unique_ptr<std::uint16_t[]> block_pairs;
+  // A block's three bytes, read as one: the low byte has bit k clear when
+  // color k of the block (red, green, blue low bits as k's bits 2, 1, 0)
+  // takes the second entry, and is 0 for "search"; then the palette
+  // positions of the first and the second entry.
+  static constexpr std::size_t block_answer(std::uint32_t block, const ColorRecord& c) {
+    const std::uint32_t k = (c.red & 1u) << 2u | (c.green & 1u) << 1u | (c.blue & 1u);
+    return block >> (16u - ((block >> k & 1u) << 3u)) & 0xFFu;
+  }
+  std::unique_ptr<std::uint8_t[]> blocks;    // kBlockBytes per block, and one to spare
   std::unique_ptr<std::uint8_t[]> searches;  // per cell: searches so far, up to busy
 
  private:
   // The design's search of the color's cell list, building the list on
-  // first use; gives a busy cell its block pairs.
+  // first use; fills the blocks of a cell that has become busy.
   const ColorRecord& search_cell(const ColorRecord& color);
-  void fill_block_pairs(const ColorRecord& color);
+  void fill_blocks(const ColorRecord& color);
 };
 
 }  // namespace palvex

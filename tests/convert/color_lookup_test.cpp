@@ -279,9 +279,10 @@ TEST(ColorLookupTest, CellWhereAllTwoHundredFiftySixEntriesQualify) {
   EXPECT_EQ(&lookup.nearest(color(7, 255, 15)), &list[0]);
 }
 
-// Once a cell is busy, its blocks answer with one entry, the nearer of two,
-// or (shared by more) the search. Every colour of every 31st cell, in
-// palettes whose blocks take all three forms, against the whole palette.
+// Once a cell is busy, its blocks answer with one entry, with one of two
+// as recorded for each colour, or (shared by more) with the search. Every
+// colour of every 31st cell, in palettes whose blocks take these forms,
+// against the whole palette.
 TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
   std::mt19937 rng(23);
   const auto random_colours = [&](int n, int lo, int span) {
@@ -300,14 +301,14 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
   struct Case {
     const char* name;
     std::vector<ColorRecord> palette;
-    bool blocks_shared_by_more;
+    bool two_entry_blocks, blocks_shared_by_more;
   };
   const Case cases[] = {
-      {"random", indexed(random_colours(256, 0, 256)), false},
-      {"crowded", indexed(random_colours(256, 96, 40)), true},
-      {"lattice with ties and repeats", indexed(lattice), false},
+      {"random", indexed(random_colours(256, 0, 256)), true, false},
+      {"crowded", indexed(random_colours(256, 96, 40)), true, true},
+      {"lattice with ties and repeats", indexed(lattice), false, false},
   };
-  for (const auto& [name, palette, blocks_shared_by_more] : cases) {
+  for (const auto& [name, palette, two_entry_blocks, blocks_shared_by_more] : cases) {
     SCOPED_TRACE(name);
     ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
     std::size_t wrong = 0, singles = 0, twos = 0, searched = 0;
@@ -319,9 +320,9 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
       };
       for (std::size_t k = 0; k < ColorLookup::kBusySearches; ++k) lookup.nearest(at(k * 13 % 512));
       for (std::size_t block = 0; block < ColorLookup::kCellBlocks; ++block) {
-        const std::uint16_t pair = lookup.block_pairs[cell * ColorLookup::kCellBlocks + block];
-        const unsigned first = (pair & 0xFFu) ^ 0xFFu, second = pair >> 8u;
-        (first > second ? searched : first == second ? singles : twos)++;
+        const std::uint8_t* at_block =
+            &lookup.blocks[(cell * ColorLookup::kCellBlocks + block) * ColorLookup::kBlockBytes];
+        (at_block[0] == 0 ? searched : at_block[0] == 0xFF ? singles : twos)++;
       }
       for (std::size_t k = 0; k < 512; ++k) {
         const ColorRecord c = at(k);
@@ -334,7 +335,9 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(singles, 0u);
-    EXPECT_GT(twos, 0u);
+    if (two_entry_blocks) {
+      EXPECT_GT(twos, 0u);
+    }
     if (blocks_shared_by_more) {
       EXPECT_GT(searched, 0u);
     }
