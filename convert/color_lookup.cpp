@@ -117,7 +117,7 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
   if (!counts || !blocks || !searches || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
 }
 
-const ColorRecord& ColorLookup::search_cell(const ColorRecord& color) {
+const ColorRecord& ColorLookup::search_cell(ColorRecord color) {
   const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
   ColorRecord*& list = lists.at(r, g, b);
   if (list == nullptr) build_candidates(color);

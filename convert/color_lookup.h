@@ -96,7 +96,9 @@ class ColorLookup {
  private:
   // The design's search of the color's cell list, building the list on
   // first use; fills the blocks of a cell that has become busy.
-  const ColorRecord& search_cell(const ColorRecord& color);
+  // Takes the color by value, so that the caller's color need not be
+  // kept in memory for this rare call.
+  const ColorRecord& search_cell(ColorRecord color);
   void fill_blocks(const ColorRecord& color);
 };
 

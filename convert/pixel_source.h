@@ -12,59 +12,72 @@ namespace palvex {
 // of every pixel in file order, optionally diffusing each pixel's error 3/8
 // to the right, 3/8 below and 2/8 below-right.
 //
-// The indices of a scanline are found together, when its record is read:
-// each pixel waits for the error of the one on its left, and a loop of its
-// own over the scanline keeps that chain short. next_pixel then hands them
-// out one at a time. The buffers (record, error rows, indices) belong to the
-// pass; the RawImage fields point into them.
+// The indices of a scanline are found together, when its record is read,
+// and next_pixel then hands them out one at a time. Each pixel waits for the
+// error of the one on its left, so with diffusion the pass works on kBand
+// scanlines at once: their records are read together (each once, in order),
+// and a pixel of each is found in turn, every scanline one column behind the
+// one above it, which has by then passed it all its errors. The chains of
+// the scanlines then overlap instead of following one another. That takes
+// kBand records and kBand + 1 error rows; the buffers belong to the pass and
+// the RawImage fields point into them. The share of the pixel on the left
+// is carried to the next pixel directly; the rows gather what goes below.
 void start_pixels(RawImage& image, ColorLookup* lookup, const ColorRecord& first);
 inline int next_pixel(RawImage& image);
 void end_pixels(RawImage& image);
 
-// Adds the errors carried to the pixel at `position` to its color.
-inline void apply_error(const RawImage& image, ColorRecord& color);
-// Hands the pixel's quantization error on to its neighbours.
-inline void spread_error(RawImage& image, const ColorRecord& color, const ColorRecord& match);
+// Scanlines found together with diffusion.
+constexpr std::size_t kBand = 2;
 
-// Once per scanline: reads the next record, with error diffusion makes the
-// errors gathered for it the current row and empties the other, and finds
-// the indices of its pixels.
+// A pixel's error in each channel, or a share of it.
+struct Shares {
+  int red = 0, green = 0, blue = 0;
+};
+
+// Adds the errors carried to a pixel to its color: what the scanline above
+// passed on, at `errors` and a plane (`width`) and two planes after it, and
+// `left`, the share of the pixel on its left.
+inline void apply_error(const std::int16_t* errors, std::size_t width, const Shares& left,
+                        ColorRecord& color);
+// Hands the pixel's quantization error on to the two pixels below it, in
+// `next` at the pixel's red cell (the one below-right only if `has_right`),
+// and returns the share of the pixel on its right (none for the last).
+inline Shares spread_error(std::int16_t* next, std::size_t width, bool has_right,
+                           const ColorRecord& color, const ColorRecord& match);
+
+// Once per scanline: the next scanline's indices, from the band already
+// found or from a band read now.
 void next_record(RawImage& image);
 
 // A channel plus its carried error: an arithmetic shift, which rounds
 // towards minus infinity unlike a division, then limited to 0..255. An
 // error that shifts to 0 leaves the value as it is.
-inline std::uint8_t with_error(std::uint8_t value, std::int16_t error) {
+inline std::uint8_t with_error(std::uint8_t value, int error) {
   return ColorRecord::clamp8(value + (error >> 3));
 }
 
-inline void apply_error(const RawImage& image, ColorRecord& color) {
-  const std::size_t w = image.width;
-  const std::int16_t* e = image.cur_errors + image.position;
-  color.red = with_error(color.red, e[0]);
-  color.green = with_error(color.green, e[w]);
-  color.blue = with_error(color.blue, e[2 * w]);
+inline void apply_error(const std::int16_t* errors, std::size_t width, const Shares& left,
+                        ColorRecord& color) {
+  color.red = with_error(color.red, errors[0] + left.red);
+  color.green = with_error(color.green, errors[width] + left.green);
+  color.blue = with_error(color.blue, errors[2 * width] + left.blue);
 }
 
-inline void spread_error(RawImage& image, const ColorRecord& color, const ColorRecord& match) {
-  const std::size_t w = image.width;
-  const bool has_right = image.position - 2 + 1 < w;
+inline Shares spread_error(std::int16_t* next, std::size_t width, bool has_right,
+                           const ColorRecord& color, const ColorRecord& match) {
+  // A difference of 0 adds 0: no test needed.
   const int diffs[3] = {color.red - match.red, color.green - match.green, color.blue - match.blue};
   for (std::size_t c = 0; c < 3; ++c) {
-    // A difference of 0 adds 0: no test needed.
-    const int d = diffs[c];
-    const std::size_t cell = image.position + c * w;
-    auto add = [](std::int16_t& target, int share) {
-      target = static_cast<std::int16_t>(target + share);
-    };
-    if (has_right) add(image.cur_errors[cell + 1], 3 * d);
-    add(image.next_errors[cell], 3 * d);
-    if (has_right) add(image.next_errors[cell + 1], 2 * d);
+    std::int16_t* below = next + c * width;
+    below[0] = static_cast<std::int16_t>(below[0] + 3 * diffs[c]);
+    if (has_right) below[1] = static_cast<std::int16_t>(below[1] + 2 * diffs[c]);
   }
+  if (!has_right) return {};
+  return {3 * diffs[0], 3 * diffs[1], 3 * diffs[2]};
 }
 
 inline int next_pixel(RawImage& image) {
-  // A used-up record: the next one, and the indices of its pixels.
+  // A used-up record: the next scanline.
   if (image.position == std::size_t{image.width} + 2) next_record(image);
   return image.indices[image.position++ - 2];
 }

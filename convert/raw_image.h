@@ -38,6 +38,8 @@ class RawImage {
   std::uint8_t* record = nullptr;
   std::uint8_t* indices = nullptr;  // the palette index of each pixel of the record
   ColorRecord cache;
+  // With diffusion: the errors gathered for the next scanline to be found
+  // and for the one after it, and the first two error rows as allocated.
   std::int16_t* cur_errors = nullptr;
   std::int16_t* next_errors = nullptr;
   std::int16_t* error_block1 = nullptr;
