@@ -140,37 +140,43 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
     position[k] = static_cast<std::uint8_t>(p);
   }
 
-  // Per entry and channel, for each of the four blocks along that channel:
-  // the squared distance to the block's nearer and to its farther value.
-  // Over a block, the three channels' terms add up to the entry's smallest
-  // and largest squared distance to any of its colors.
+  // Per channel, value within the cell and entry: the squared distance
+  // of the entry to that value in that channel. A color's squared
+  // distance is the sum of its three channels' terms; over the two values
+  // of a block along a channel, the smaller term is the entry's least
+  // distance to the block in that channel and the larger its greatest.
   const std::size_t lo[3] = {color.red & 0xF8u, color.green & 0xF8u, color.blue & 0xF8u};
-  std::uint32_t near_part[3][4][256], far_part[3][4][256];
+  std::uint32_t part[3][8][256];
   for (std::size_t k = 0; k < m; ++k) {
     const int value[3] = {list[k].red, list[k].green, list[k].blue};
     for (std::size_t c = 0; c < 3; ++c)
-      for (std::size_t q = 0; q < 4; ++q) {
-        const int x0 = static_cast<int>(lo[c] + 2 * q), x1 = x0 + 1, v = value[c];
-        const int gap = v < x0 ? x0 - v : v > x1 ? v - x1 : 0;
-        const int reach = std::max(v > x0 ? v - x0 : x0 - v, v > x1 ? v - x1 : x1 - v);
-        near_part[c][q][k] = squares[static_cast<std::size_t>(gap)];
-        far_part[c][q][k] = squares[static_cast<std::size_t>(reach)];
+      for (std::size_t o = 0; o < 8; ++o) {
+        const int d = static_cast<int>(lo[c] + o) - value[c];
+        part[c][o][k] = squares[static_cast<std::size_t>(d < 0 ? -d : d)];
       }
   }
 
   std::uint8_t* out = &blocks[cell * kCellBlocks * kBlockBytes];
-  std::size_t kept[256] = {};
+  std::size_t kept[256];
   for (std::size_t block = 0; block < kCellBlocks; ++block, out += kBlockBytes) {
-    const std::size_t qr = block >> 4u, qg = (block >> 2u) & 3u, qb = block & 3u;
-    // No color of the block is nearer to the entry nearest it than
+    const std::uint32_t* red[2] = {part[0][(block >> 4u) * 2], part[0][(block >> 4u) * 2 + 1]};
+    const std::uint32_t* green[2] = {part[1][(block >> 2u & 3u) * 2],
+                                     part[1][(block >> 2u & 3u) * 2 + 1]};
+    const std::uint32_t* blue[2] = {part[2][(block & 3u) * 2], part[2][(block & 3u) * 2 + 1]};
+    // No color of the block is farther from the entry nearest it than
     // `radius`; an entry farther than that from the whole block is never
     // its answer.
     std::uint32_t radius = UINT32_MAX;
     for (std::size_t k = 0; k < m; ++k)
-      radius = std::min(radius, far_part[0][qr][k] + far_part[1][qg][k] + far_part[2][qb][k]);
+      radius =
+          std::min(radius, std::max(red[0][k], red[1][k]) + std::max(green[0][k], green[1][k]) +
+                               std::max(blue[0][k], blue[1][k]));
     std::size_t n = 0;
     for (std::size_t k = 0; k < m; ++k)
-      if (near_part[0][qr][k] + near_part[1][qg][k] + near_part[2][qb][k] <= radius) kept[n++] = k;
+      if (std::min(red[0][k], red[1][k]) + std::min(green[0][k], green[1][k]) +
+              std::min(blue[0][k], blue[1][k]) <=
+          radius)
+        kept[n++] = k;
 
     // The answer for each of the eight colors: the first of the nearest
     // among the kept entries, which are in palette order. The block is
@@ -179,16 +185,17 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
     unsigned second_colors = 0;
     bool fits = true;
     for (std::size_t corner = 0; n > 1 && corner < 8 && fits; ++corner) {
-      const ColorRecord c(static_cast<std::uint8_t>(lo[0] + 2 * qr + (corner >> 2)),
-                          static_cast<std::uint8_t>(lo[1] + 2 * qg + ((corner >> 1) & 1)),
-                          static_cast<std::uint8_t>(lo[2] + 2 * qb + (corner & 1)));
+      const std::uint32_t* r = red[corner >> 2];
+      const std::uint32_t* g = green[corner >> 1 & 1u];
+      const std::uint32_t* b = blue[corner & 1u];
       std::size_t best = kept[0];
-      std::uint32_t best_d = distance2(list[best], c);
+      std::uint32_t best_d = r[best] + g[best] + b[best];
       for (std::size_t j = 1; j < n; ++j) {
-        const std::uint32_t d = distance2(list[kept[j]], c);
+        const std::size_t k = kept[j];
+        const std::uint32_t d = r[k] + g[k] + b[k];
         if (d < best_d) {
           best_d = d;
-          best = kept[j];
+          best = k;
         }
       }
       if (corner == 0) first = second = best;
