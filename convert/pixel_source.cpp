@@ -17,7 +17,7 @@ namespace {
 // pass.
 int pixel_fd = -1;
 std::unique_ptr<std::uint8_t[]> record_buffer;  // the band's records
-std::unique_ptr<std::uint8_t[]> index_buffer;   // the band's indices
+std::unique_ptr<std::uint8_t[]> index_buffer;   // the band's indices, with diffusion
 std::unique_ptr<std::int16_t[]> error_rows[kBand + 1];
 
 // The band: its scanlines, how many of them have been delivered, and the
@@ -36,20 +36,6 @@ std::int16_t* errors[kBand + 1];
 
 void read_next_record(std::uint8_t* record, std::size_t size) {
   if (raw_io::read_record(pixel_fd, record, size) != static_cast<long>(size)) read_error();
-}
-
-// Without diffusion: a pixel of the color of the last match needs no lookup.
-void plain_row(RawImage& image) {
-  const std::size_t w = image.width;
-  const std::uint8_t* p = image.record + 2;
-  ColorLookup& lookup = *image.lookup;
-  ColorRecord cache = image.cache;
-  for (std::size_t x = 0; x < w; ++x) {
-    const ColorRecord color(p[x], p[x + w], p[x + 2 * w]);
-    if (!color.matches(cache)) cache = lookup.nearest(color);
-    image.indices[x] = cache.index;
-  }
-  image.cache = cache;
 }
 
 // One pixel with diffusion: `at` is 2 + its column, `left` the share of
@@ -136,7 +122,6 @@ void take_scanline(RawImage& image) {
   image.record = &record_buffer[k * image.record_size()];
   image.indices = &index_buffer[k * image.width];
   image.position = 2;
-  if (image.dither == 0) plain_row(image);
 }
 
 }  // namespace

@@ -12,8 +12,9 @@ namespace palvex {
 // of every pixel in file order, optionally diffusing each pixel's error 3/8
 // to the right, 3/8 below and 2/8 below-right.
 //
-// The indices of a scanline are found together, when its record is read,
-// and next_pixel then hands them out one at a time. Each pixel waits for the
+// With diffusion the indices of a scanline are found together, when its
+// record is read, and next_pixel then hands them out one at a time; without,
+// next_pixel finds each as it is asked for. Each pixel waits for the
 // error of the one on its left, so with diffusion the pass works on kBand
 // scanlines at once: their records are read together (each once, in order),
 // and a pixel of each is found in turn, every scanline one column behind the
@@ -77,9 +78,17 @@ inline Shares spread_error(std::int16_t* next, std::size_t width, bool has_right
 }
 
 inline int next_pixel(RawImage& image) {
+  const std::size_t w = image.width;
   // A used-up record: the next scanline.
-  if (image.position == std::size_t{image.width} + 2) next_record(image);
-  return image.indices[image.position++ - 2];
+  if (image.position == w + 2) next_record(image);
+  if (image.dither != 0) return image.indices[image.position++ - 2];
+
+  // Without diffusion a pixel needs nothing from its neighbours, and one of
+  // the color of the last match needs no lookup.
+  const std::uint8_t* p = image.record + image.position++;
+  const ColorRecord color(p[0], p[w], p[2 * w]);
+  if (!color.matches(image.cache)) image.cache = image.lookup->nearest(color);
+  return image.cache.index;
 }
 
 }  // namespace palvex
