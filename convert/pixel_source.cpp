@@ -100,7 +100,8 @@ void next_band(RawImage& image) {
   band_next = 0;
   rows_left -= std::min(rows_left, band_rows);
   for (std::size_t k = 0; k < band_rows; ++k) read_next_record(&record_buffer[k * size], size);
-  if (image.dither == 0) return;
+  // An image without columns has nothing to find.
+  if (image.dither == 0 || image.width == 0) return;
 
   static_assert(kBand == 2);
   if (band_rows == 2)

@@ -173,8 +173,8 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
     std::uint16_t width, height;
     std::uint32_t seed;
   };
-  for (const Case c :
-       {Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4}, Case{64, 9, 5}}) {
+  for (const Case c : {Case{0, 3, 6}, Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4},
+                       Case{64, 9, 5}}) {
     const Image image = testsupport::make_image(c.width, c.height, c.seed);
     const std::string name = write(image);
     for (const auto* palette : {&kPalette, &kTiedPalette}) {
