@@ -36,7 +36,7 @@ class RawImage {
   ColorLookup* lookup = nullptr;
   std::size_t position = 0;  // index in `record` of the next pixel's red byte
   std::uint8_t* record = nullptr;
-  std::uint8_t* indices = nullptr;  // the palette index of each pixel of the record
+  std::uint8_t* indices = nullptr;  // with diffusion: the index of each pixel of the record
   ColorRecord cache;
   // With diffusion: the errors gathered for the next scanline to be found
   // and for the one after it, and the first two error rows as allocated.
