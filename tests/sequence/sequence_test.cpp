@@ -118,8 +118,11 @@ class SequenceMk : public ::testing::Test {
     return run(args, options(dir.path()));
   }
 
-  RunResult shell(const std::string& command, const fs::path& cwd) const {
-    return run({"/bin/sh", "-c", command}, options(cwd));
+  RunResult shell(const std::string& command, const fs::path& cwd,
+                  const std::vector<std::pair<std::string, std::string>>& env = {}) const {
+    RunOptions o = options(cwd);
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    return run({"/bin/sh", "-c", command}, o);
   }
 
   Snapshots snapshots() const {
@@ -323,6 +326,8 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
              "# ssh [options] host [--] command: runs the command here\n"
              "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) shift; break;; esac; done\n"
              "[ \"$1\" = -- ] && shift\n"
+             "# a login sets SHELL, and parallel's remote side runs the job with it\n"
+             "SHELL=/bin/sh; export SHELL\n"
              "exec sh -c \"$*\"\n");
   fs::permissions(elsewhere / "fake-ssh", fs::perms::owner_all);
   const std::string ssh = (elsewhere / "fake-ssh").string();
@@ -346,7 +351,8 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
   for (const auto& c : cases) {
     for (int k = 0; k < kFrames; ++k)
       for (const char* ext : {".raw", ".gif"}) fs::remove(dir / (frame_name(k) + ext));
-    const RunResult r = shell(c.command, c.cwd);
+    // A HOME of its own: parallel keeps what it learns of each login there, and warns without one.
+    const RunResult r = shell(c.command, c.cwd, {{"HOME", elsewhere.path().string()}});
     EXPECT_EQ(r.status, 0) << c.what << ": " << describe(r);
     EXPECT_EQ(r.out + r.err, "") << c.what << ": make -s says nothing";
     expect_frames(sequence().gif);
