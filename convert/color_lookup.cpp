@@ -108,23 +108,68 @@ bool near_corner(const ColorRecord& centre, const ColorRecord& entry, std::uint3
   return d <= radius;
 }
 
-ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size)
+ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size,
+                         std::size_t list_budget)
     : counts(new (std::nothrow) std::uint16_t[32768]),
       palette(palette_entries),
       palette_size(size),
       blocks(new (std::nothrow) std::uint8_t[32768 * kCellBlocks * kBlockBytes + 1]()),
-      searches(new (std::nothrow) std::uint8_t[32768]()) {
-  if (!counts || !blocks || !searches || !lists.allocate(nullptr)) fatal("Out of memory\n", 2);
+      searches(new (std::nothrow) std::uint8_t[32768]()),
+      list_budget_(list_budget),
+      chunk_entries_(std::max<std::size_t>(1, std::min(kChunkEntries, list_budget))),
+      chunks_(new (std::nothrow) std::unique_ptr<ColorRecord[]>[list_budget / chunk_entries_ + 1]),
+      spare_(new (std::nothrow) ColorRecord[kSpareLists * kMaxList]),
+      spare_position_(new (std::nothrow) std::uint8_t[kSpareLists * kMaxList]) {
+  if (!counts || !blocks || !searches || !chunks_ || !spare_ || !spare_position_ ||
+      !lists.allocate(nullptr))
+    fatal("Out of memory\n", 2);
+  spare_cell_.fill(kNoCell);
 }
 
+ColorLookup::~ColorLookup() = default;
+
 const ColorRecord& ColorLookup::search_cell(ColorRecord color) {
-  const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
-  ColorRecord*& list = lists.at(r, g, b);
-  if (list == nullptr) build_candidates(color);
   const std::size_t cell = cell_number(color);
+  const ColorRecord* list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
+  if (list == nullptr) {
+    build_candidates(color);
+    list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
+  }
   const ColorRecord& found = search_list(list, color, searched_count(counts[cell]));
   if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_blocks(color);
+  // A spare slot is overwritten when another cell takes it: the answer is
+  // then the palette's own entry, which stays.
+  if (list == spare_list(cell))
+    return palette[spare_position_[cell % kSpareLists * kMaxList +
+                                   static_cast<std::size_t>(&found - list)]];
   return found;
+}
+
+ColorRecord* ColorLookup::list_space(std::size_t cell, std::size_t padded) {
+  // 1. The current chunk, or a new one while the budget allows.
+  if (pool_free_ < padded && padded <= chunk_entries_ &&
+      pool_used_ + chunk_entries_ <= list_budget_) {
+    std::unique_ptr<ColorRecord[]>& chunk = chunks_[chunk_count_++];
+    chunk.reset(new (std::nothrow) ColorRecord[chunk_entries_]);
+    if (!chunk) fatal("Out of memory\n", 2);
+    pool_next_ = chunk.get();
+    pool_free_ = chunk_entries_;
+    pool_used_ += chunk_entries_;
+  }
+  if (pool_free_ >= padded) {
+    ColorRecord* space = pool_next_;
+    pool_next_ += padded;
+    pool_free_ -= padded;
+    return space;
+  }
+  // 2. The pool is spent: the cell's spare slot, taken from the cell that
+  // held it, which builds its list again when it is next met.
+  const std::size_t slot = cell % kSpareLists;
+  if (const std::size_t held = spare_cell_[slot]; held != kNoCell)
+    lists.at(static_cast<unsigned>(held >> 10u), static_cast<unsigned>(held >> 5u & 31u),
+             static_cast<unsigned>(held & 31u)) = nullptr;
+  spare_cell_[slot] = static_cast<std::uint16_t>(cell);
+  return spare_list(cell);
 }
 
 void ColorLookup::fill_blocks(const ColorRecord& color) {
@@ -213,13 +258,6 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
   }
 }
 
-ColorLookup::~ColorLookup() {
-  for (unsigned r = 0; r < 32; ++r)
-    for (unsigned g = 0; g < 32; ++g)
-      if (ColorRecord** row = lists.row(r, g))
-        for (unsigned b = 0; b < 32; ++b) delete[] row[b];
-}
-
 void ColorLookup::build_candidates(const ColorRecord& color) {
   const auto centre_of = [](std::uint8_t c) { return static_cast<std::uint8_t>((c & 0xF8) + 4); };
   const ColorRecord centre(centre_of(color.red), centre_of(color.green), centre_of(color.blue));
@@ -250,25 +288,30 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
   const int rh = std::min(centre.red + 4, 255), gh = std::min(centre.green + 4, 255),
             bh = std::min(centre.blue + 4, 255);
   ColorRecord working[256];
+  std::uint8_t position[256];  // of each working entry in the palette
   std::size_t m = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const ColorRecord& entry = palette[k];
     const std::uint32_t reach =
         std::uint32_t{gap(entry.red, rl, rh)} + gap(entry.green, gl, gh) + gap(entry.blue, bl, bh);
-    if (reach <= radius && near_corner(centre, entry, radius)) working[m++] = entry;
+    if (reach <= radius && near_corner(centre, entry, radius)) {
+      position[m] = static_cast<std::uint8_t>(k);
+      working[m++] = entry;
+    }
   }
 
   // The block is padded to whole groups of four with copies of the last
   // entry: a copy stands after the entry it copies, so it never wins, and
   // the search needs no tail loop.
   const std::size_t padded = searched_count(m);
-  auto* list = new (std::nothrow) ColorRecord[padded];
-  if (list == nullptr) fatal("Out of memory\n", 2);
-  for (std::size_t k = 0; k < m; ++k) list[k] = working[k];
-  for (std::size_t k = m; k < padded; ++k) list[k] = working[m - 1];
-  const unsigned r = color.red >> 3u, g = color.green >> 3u, b = color.blue >> 3u;
-  lists.at(r, g, b) = list;
-  counts[(r * 32 + g) * 32 + b] = static_cast<std::uint16_t>(m);
+  const std::size_t cell = cell_number(color);
+  ColorRecord* list = list_space(cell, padded);
+  for (std::size_t k = 0; k < padded; ++k) list[k] = working[std::min(k, m - 1)];
+  if (list == spare_list(cell))
+    for (std::size_t k = 0; k < padded; ++k)
+      spare_position_[cell % kSpareLists * kMaxList + k] = position[std::min(k, m - 1)];
+  lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u) = list;
+  counts[cell] = static_cast<std::uint16_t>(m);
 }
 
 }  // namespace palvex

@@ -32,17 +32,31 @@ bool near_corner(const ColorRecord& centre, const ColorRecord& entry, std::uint3
 // the palette entries that can be nearest to one of its colors, built on
 // first use, so a lookup searches only a few entries and still gives the
 // answer of a full search over the palette.
+//
+// The lists are carved from chunks of one pool that holds at most
+// `list_budget` entries (3 MiB by default), so their memory has a bound
+// whatever the palette and the image; on every image tried they take 0.5
+// to 1.5 MiB. A list in the pool stays for the run. A cell met once the
+// pool is spent builds its list in one of kSpareLists spare slots, shared
+// by cell number, and builds it again when it is next met after another
+// cell took the slot; a list is always built the same way, so the answers
+// are the same.
 class ColorLookup {
  public:
-  ColorLookup(const ColorRecord* palette_entries, std::int16_t size);
+  static constexpr std::size_t kListBudget = std::size_t{3} << 18;  // entries: 3 MiB
+  static constexpr std::size_t kChunkEntries = 16384;
+  static constexpr std::size_t kSpareLists = 64;
+
+  ColorLookup(const ColorRecord* palette_entries, std::int16_t size,
+              std::size_t list_budget = kListBudget);
   // A run never destroys its lookup; this is for code that makes several.
   ~ColorLookup();
   ColorLookup(const ColorLookup&) = delete;
   ColorLookup& operator=(const ColorLookup&) = delete;
 
   // The nearest entry: the list's copy, or once the cell's blocks are
-  // known the palette's own entry (same index and color); valid as long as
-  // the lookup.
+  // known, or when its list is in a spare slot, the palette's own entry
+  // (same index and color); valid and unchanged as long as the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
     std::uint32_t block;
     std::memcpy(&block, &blocks[block_number(color) * kBlockBytes], sizeof block);
@@ -93,6 +107,9 @@ class ColorLookup {
   std::unique_ptr<std::uint8_t[]> blocks;    // kBlockBytes per block, and one to spare
   std::unique_ptr<std::uint8_t[]> searches;  // per cell: searches so far, up to busy
 
+  // Entries of the pool's chunks allocated so far: at most the budget.
+  std::size_t pool_entries() const { return pool_used_; }
+
  private:
   // The design's search of the color's cell list, building the list on
   // first use; fills the blocks of a cell that has become busy.
@@ -100,6 +117,26 @@ class ColorLookup {
   // kept in memory for this rare call.
   const ColorRecord& search_cell(ColorRecord color);
   void fill_blocks(const ColorRecord& color);
+  // Room for a list of `padded` entries for `cell`: from the pool while it
+  // lasts, else the cell's spare slot, whose last cell loses its list.
+  ColorRecord* list_space(std::size_t cell, std::size_t padded);
+  ColorRecord* spare_list(std::size_t cell) const { return &spare_[cell % kSpareLists * kMaxList]; }
+
+  static constexpr std::size_t kMaxList = 256;
+  static constexpr std::uint16_t kNoCell = 0xFFFF;
+  std::size_t list_budget_;
+  std::size_t chunk_entries_;
+  std::unique_ptr<std::unique_ptr<ColorRecord[]>[]> chunks_;  // budget / chunk size of them
+  std::size_t chunk_count_ = 0;
+  ColorRecord* pool_next_ = nullptr;
+  std::size_t pool_free_ = 0;
+  std::size_t pool_used_ = 0;
+  std::unique_ptr<ColorRecord[]> spare_;  // kSpareLists lists of kMaxList entries
+  // Per spare slot: the cell whose list it holds, and each entry's palette
+  // position, so that an answer from a slot can be the palette's own entry
+  // and stay valid when the slot is taken.
+  std::array<std::uint16_t, kSpareLists> spare_cell_{};
+  std::unique_ptr<std::uint8_t[]> spare_position_;
 };
 
 }  // namespace palvex

@@ -52,9 +52,12 @@ std::vector<ColorRecord> indexed(const std::vector<ColorRecord>& colors) {
 // by then the cell is busy and the second answers come from its blocks.
 // Each answer of the lookup must be the very entry a search of the whole
 // palette gives, and each candidate list must keep the palette's order.
-void expect_same_as_full_search(const std::vector<ColorRecord>& palette) {
+// With a `list_budget`, the lists of all cells but the first few go to the
+// spare slots.
+void expect_same_as_full_search(const std::vector<ColorRecord>& palette,
+                                std::size_t list_budget = ColorLookup::kListBudget) {
   static_assert(ColorLookup::kBusySearches <= 32);
-  ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
+  ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()), list_budget);
   std::mt19937 rng(7);
   std::size_t checked = 0, wrong = 0;
   for (unsigned r = 0; r < 32; ++r)
@@ -95,6 +98,7 @@ void expect_same_as_full_search(const std::vector<ColorRecord>& palette) {
       }
   EXPECT_EQ(wrong, 0u) << "of " << checked << " colours";
   EXPECT_GE(checked, 1'000'000u);
+  EXPECT_LE(lookup.pool_entries(), list_budget);
 }
 
 TEST(ColorLookupTest, Distance2SumsTheSquaredChannelDifferences) {
@@ -277,6 +281,41 @@ TEST(ColorLookupTest, CellWhereAllTwoHundredFiftySixEntriesQualify) {
   const ColorRecord* list = lookup.lists.at(0, 31, 1);
   for (std::size_t k = 0; k < 256; ++k) ASSERT_EQ(list[k].index, 255 - k);
   EXPECT_EQ(&lookup.nearest(color(7, 255, 15)), &list[0]);
+}
+
+// Lists beyond the pool's budget live in spare slots that other cells take
+// over; a cell met again builds its list anew. 256 equal entries put all
+// of them in every cell's list (32 MiB over all cells without the budget).
+TEST(ColorLookupTest, ListsBeyondTheBudgetGiveTheSameAnswers) {
+  const std::vector<ColorRecord> equal =
+      indexed(std::vector<ColorRecord>(256, color(100, 150, 200)));
+  ColorLookup lookup(equal.data(), 256);
+  for (std::size_t cell = 0; cell < 32768; ++cell) {
+    const ColorRecord c(0, static_cast<int>(cell >> 10 << 3),
+                        static_cast<int>((cell >> 5 & 31) << 3),
+                        static_cast<int>((cell & 31) << 3));
+    ASSERT_EQ(lookup.nearest(c).index, 255) << text(c);
+  }
+  EXPECT_LE(lookup.pool_entries(), ColorLookup::kListBudget);
+  // The last two cells of slot 0 take it in turn: an answer from a slot is
+  // the palette's own entry, which no later lookup changes.
+  static_assert(32640 % ColorLookup::kSpareLists == 0 && 32704 % ColorLookup::kSpareLists == 0);
+  ASSERT_EQ(lookup.lists.at(31, 28, 0), nullptr) << "cell 32640 still holds slot 0";
+  const ColorRecord& first = lookup.nearest(color(248, 224, 0));
+  EXPECT_EQ(&first, &equal[0]);
+  lookup.nearest(color(248, 240, 0));
+  EXPECT_EQ(lookup.lists.at(31, 28, 0), nullptr);
+  EXPECT_NE(lookup.lists.at(31, 30, 0), nullptr);
+
+  std::mt19937 rng(29);
+  std::vector<ColorRecord> crowded;
+  for (int k = 0; k < 256; ++k)
+    crowded.push_back(color(96 + static_cast<int>(rng() % 40), 96 + static_cast<int>(rng() % 40),
+                            96 + static_cast<int>(rng() % 40)));
+  for (const std::size_t budget : {std::size_t{0}, std::size_t{300}, std::size_t{20000}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget));
+    expect_same_as_full_search(indexed(crowded), budget);
+  }
 }
 
 // Once a cell is busy, its blocks answer with one entry, with one of two

@@ -722,6 +722,23 @@ TEST(PalvexResources, PeakMemoryDoesNotGrowWithHeight) {
   }
 }
 
+// Noise at the widest width meets every cell and needs the longest rows:
+// the most memory any content and size can take, within 16 MiB.
+TEST(PalvexResources, PeakMemoryAtTheWidestNoiseStaysWithin16MiB) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "resident size under a sanitizer measures the sanitizer";
+#endif
+  TempDir dir;
+  write_raw(dir / "noise.raw", make_image(65535, 64, 5));
+  for (const char* mode : {"-256", "-d"}) {
+    const long kib =
+        peak_rss_kib({PALVEX_BIN, mode, "-i" + (dir / "noise.raw").string(), "-o" + gif_name(dir)});
+    ASSERT_GT(kib, 0) << mode;
+    std::printf("peak RSS %s, 65535x64 noise: %ld KiB\n", mode, kib);
+    EXPECT_LE(kib, 16 * 1024) << mode;
+  }
+}
+
 #ifdef HAVE_GIFLIB
 // Decodes the GIF and checks its size and that no index lies beyond the
 // colors in its table.
