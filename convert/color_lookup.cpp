@@ -130,31 +130,25 @@ ColorLookup::~ColorLookup() = default;
 
 const ColorRecord& ColorLookup::search_cell(ColorRecord color) {
   const std::size_t cell = cell_number(color);
-  const ColorRecord* list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
-  if (list == nullptr) {
-    build_candidates(color);
-    list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
-  }
+  ColorRecord* const& list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
+  if (list == nullptr) build_candidates(color);
   const ColorRecord& found = search_list(list, color, searched_count(counts[cell]));
   if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_blocks(color);
   // A spare slot is overwritten when another cell takes it: the answer is
   // then the palette's own entry, which stays.
-  if (list == spare_list(cell))
-    return palette[spare_position_[cell % kSpareLists * kMaxList +
-                                   static_cast<std::size_t>(&found - list)]];
+  if (list == spare_list(cell)) return palette[spare_positions(cell)[&found - list]];
   return found;
 }
 
 ColorRecord* ColorLookup::list_space(std::size_t cell, std::size_t padded) {
   // 1. The current chunk, or a new one while the budget allows.
   if (pool_free_ < padded && padded <= chunk_entries_ &&
-      pool_used_ + chunk_entries_ <= list_budget_) {
+      pool_entries() + chunk_entries_ <= list_budget_) {
     std::unique_ptr<ColorRecord[]>& chunk = chunks_[chunk_count_++];
     chunk.reset(new (std::nothrow) ColorRecord[chunk_entries_]);
     if (!chunk) fatal("Out of memory\n", 2);
     pool_next_ = chunk.get();
     pool_free_ = chunk_entries_;
-    pool_used_ += chunk_entries_;
   }
   if (pool_free_ >= padded) {
     ColorRecord* space = pool_next_;
@@ -309,7 +303,7 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
   for (std::size_t k = 0; k < padded; ++k) list[k] = working[std::min(k, m - 1)];
   if (list == spare_list(cell))
     for (std::size_t k = 0; k < padded; ++k)
-      spare_position_[cell % kSpareLists * kMaxList + k] = position[std::min(k, m - 1)];
+      spare_positions(cell)[k] = position[std::min(k, m - 1)];
   lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u) = list;
   counts[cell] = static_cast<std::uint16_t>(m);
 }

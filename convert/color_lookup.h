@@ -108,7 +108,7 @@ class ColorLookup {
   std::unique_ptr<std::uint8_t[]> searches;  // per cell: searches so far, up to busy
 
   // Entries of the pool's chunks allocated so far: at most the budget.
-  std::size_t pool_entries() const { return pool_used_; }
+  std::size_t pool_entries() const { return chunk_count_ * chunk_entries_; }
 
  private:
   // The design's search of the color's cell list, building the list on
@@ -121,6 +121,9 @@ class ColorLookup {
   // lasts, else the cell's spare slot, whose last cell loses its list.
   ColorRecord* list_space(std::size_t cell, std::size_t padded);
   ColorRecord* spare_list(std::size_t cell) const { return &spare_[cell % kSpareLists * kMaxList]; }
+  std::uint8_t* spare_positions(std::size_t cell) const {
+    return &spare_position_[cell % kSpareLists * kMaxList];
+  }
 
   static constexpr std::size_t kMaxList = 256;
   static constexpr std::uint16_t kNoCell = 0xFFFF;
@@ -130,7 +133,6 @@ class ColorLookup {
   std::size_t chunk_count_ = 0;
   ColorRecord* pool_next_ = nullptr;
   std::size_t pool_free_ = 0;
-  std::size_t pool_used_ = 0;
   std::unique_ptr<ColorRecord[]> spare_;  // kSpareLists lists of kMaxList entries
   // Per spare slot: the cell whose list it holds, and each entry's palette
   // position, so that an answer from a slot can be the palette's own entry
