@@ -5,6 +5,9 @@
 //                                         gradients, shaded spheres, grain
 //   rawgen noise W H OUT.raw [OUT.ppm]    every byte uniform random: the most
 //                                         colors and the longest GIF
+//   rawgen gradient W H OUT.raw [OUT.ppm] smooth photo-like ramps in integer
+//                                         arithmetic: long runs of near colors
+//                                         through many cells
 //   rawgen fromppm IN.ppm OUT.raw          a binary PPM (P6, maxval 255) as .RAW
 //   rawgen psnr ORIGINAL.ppm OTHER.ppm     PSNR in dB over all three channels
 //
@@ -194,6 +197,25 @@ void noise_row(std::uint32_t width, std::uint32_t, std::uint32_t y, std::uint8_t
   }
 }
 
+// Red across, green down, blue a slow diagonal swell; integers only, so the
+// bytes are the same on every machine.
+void gradient_row(std::uint32_t width, std::uint32_t height, std::uint32_t y, std::uint8_t* rgb) {
+  const std::uint64_t w = std::max<std::uint32_t>(width - 1, 1);
+  const std::uint64_t h = std::max<std::uint32_t>(height - 1, 1);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const std::uint64_t red = 255 * std::uint64_t{x} / w;
+    const std::uint64_t green = 255 * std::uint64_t{y} / h;
+    // A triangle wave over x + y, two periods across the diagonal.
+    const std::uint64_t t = (std::uint64_t{x} * h + std::uint64_t{y} * w) * 4 * 255 / (2 * w * h);
+    const std::uint64_t phase = t % 510;
+    const std::uint64_t blue = phase < 255 ? phase : 510 - phase;
+    const std::size_t i = 3 * std::size_t{x};
+    rgb[i] = static_cast<std::uint8_t>(red);
+    rgb[i + 1] = static_cast<std::uint8_t>((green * 3 + red) / 4);
+    rgb[i + 2] = static_cast<std::uint8_t>(blue);
+  }
+}
+
 using RowFunction = void (*)(std::uint32_t width, std::uint32_t height, std::uint32_t y,
                              std::uint8_t* rgb);
 
@@ -290,9 +312,11 @@ std::uint32_t size_arg(const char* text) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode == "render" || mode == "noise") && (argc == 5 || argc == 6)) {
-    generate(mode == "render" ? render_row : noise_row, size_arg(argv[2]), size_arg(argv[3]),
-             argv[4], argc == 6 ? argv[5] : nullptr);
+  if ((mode == "render" || mode == "noise" || mode == "gradient") && (argc == 5 || argc == 6)) {
+    const RowFunction row = mode == "render"  ? render_row
+                            : mode == "noise" ? noise_row
+                                              : gradient_row;
+    generate(row, size_arg(argv[2]), size_arg(argv[3]), argv[4], argc == 6 ? argv[5] : nullptr);
   } else if (mode == "fromppm" && argc == 4) {
     from_ppm(argv[2], argv[3]);
   } else if (mode == "psnr" && argc == 4) {
@@ -301,6 +325,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: rawgen render W H OUT.raw [OUT.ppm]\n"
                  "       rawgen noise W H OUT.raw [OUT.ppm]\n"
+                 "       rawgen gradient W H OUT.raw [OUT.ppm]\n"
                  "       rawgen fromppm IN.ppm OUT.raw\n"
                  "       rawgen psnr ORIGINAL.ppm OTHER.ppm\n");
     return 2;
