@@ -19,8 +19,8 @@ using BoxList = BoxListNode*;
 // runs from the box finished last to the box finished first.
 BoxList median_cut(Histogram& histogram, std::int32_t n);
 
-// Frees a list and its boxes. A run keeps its list until the process ends;
-// this is for code that converts more than once in one process.
+// Frees a list and its boxes. A conversion hands its list to set_box_list,
+// and reset_representatives frees it when the conversion ends.
 void release_box_list(BoxList head);
 
 }  // namespace palvex

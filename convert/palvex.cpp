@@ -6,7 +6,6 @@
 #include <memory>
 #include <new>
 
-#include "color_box.h"
 #include "color_lookup.h"
 #include "fatal.h"
 #include "gif_writer.h"
@@ -176,10 +175,7 @@ int palvex_main(int argc, char** argv) {
 
   // 8. Pixel pass, seeded with the darkest color (index 0).
   progress("Writing GIF file", pass_bytes(image));
-  const ColorBox* head = box_list_head()->box;
-  const ColorRecord first(head->index, static_cast<int>(head->red_sum),
-                          static_cast<int>(head->green_sum), static_cast<int>(head->blue_sum));
-  start_pixels(image, lookup, first);
+  start_pixels(image, lookup, darkest_entry());
 
   // 9. The output is created only now, after the whole analysis.
   refuse_same_file(input_name, output_name);

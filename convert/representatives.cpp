@@ -38,6 +38,12 @@ BoxList box_list_head() { return state.box_list_head; }
 const ColorMap& color_map() { return state.color_map; }
 const ColorRecord* palette() { return state.palette.get(); }
 const CellBoxMap* cell_box_map() { return state.cell_box_map.get(); }
+// FindAverages leaves the darkest box at the head and its average in its sums.
+ColorRecord darkest_entry() {
+  const ColorBox* box = state.box_list_head->box;
+  return ColorRecord(box->index, static_cast<int>(box->red_sum), static_cast<int>(box->green_sum),
+                     static_cast<int>(box->blue_sum));
+}
 
 void build_cell_box_map() {
   std::unique_ptr<CellBoxMap>& cell_box_map = state.cell_box_map;

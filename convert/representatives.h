@@ -37,6 +37,8 @@ const ColorMap& color_map();
 const ColorRecord* palette();
 // Null before build_cell_box_map.
 const CellBoxMap* cell_box_map();
+// The palette entry at index 0, the darkest color; only after FindAverages.
+ColorRecord darkest_entry();
 
 void build_cell_box_map();
 // The second pass: adds each pixel's channels to the sums of its cell's box.
