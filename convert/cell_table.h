@@ -4,8 +4,8 @@
 
 namespace palvex {
 
-// A 32x32x32 table over the cells of color space, held as one block of 32
-// plane references, 32 blocks of 32 row references and 1024 rows of 32
+// A 32x32x32 table over the cells of color space, held as one table of 32
+// plane references, 32 tables of 32 row references and 1024 rows of 32
 // entries, so no single allocation is larger than 32 entries. Addressed by
 // the red, then green, then blue cell coordinate; no bounds checks.
 template <class T>
@@ -18,8 +18,8 @@ class CellTable {
   CellTable& operator=(const CellTable&) = delete;
   ~CellTable() { release(); }
 
-  // Allocates every block with each entry set to `fill`; false when memory
-  // runs out (the blocks made so far are kept and released by the destructor).
+  // Allocates every table and row, each entry set to `fill`; false when memory
+  // runs out (the allocations made so far are kept and released by the destructor).
   bool allocate(const T& fill) {
     planes_ = new (std::nothrow) T** [kSize] {};
     if (planes_ == nullptr) return false;
@@ -45,7 +45,7 @@ class CellTable {
 
  private:
   // Rows of each plane in increasing green order, then the plane, then the
-  // block of planes.
+  // table of planes.
   void release() {
     if (planes_ == nullptr) return;
     for (int r = 0; r < kSize; ++r) {

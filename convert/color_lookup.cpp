@@ -113,14 +113,14 @@ ColorLookup::ColorLookup(const ColorRecord* palette_entries, std::int16_t size,
     : counts(new (std::nothrow) std::uint16_t[32768]),
       palette(palette_entries),
       palette_size(size),
-      blocks(new (std::nothrow) std::uint8_t[32768 * kCellBlocks * kBlockBytes + 1]()),
+      cubes(new (std::nothrow) std::uint8_t[32768 * kCellCubes * kCubeBytes + 1]()),
       searches(new (std::nothrow) std::uint8_t[32768]()),
       list_budget_(list_budget),
       chunk_entries_(std::max<std::size_t>(1, std::min(kChunkEntries, list_budget))),
       chunks_(new (std::nothrow) std::unique_ptr<ColorRecord[]>[list_budget / chunk_entries_ + 1]),
       spare_(new (std::nothrow) ColorRecord[kSpareLists * kMaxList]),
       spare_position_(new (std::nothrow) std::uint8_t[kSpareLists * kMaxList]) {
-  if (!counts || !blocks || !searches || !chunks_ || !spare_ || !spare_position_ ||
+  if (!counts || !cubes || !searches || !chunks_ || !spare_ || !spare_position_ ||
       !lists.allocate(nullptr))
     fatal("Out of memory\n", 2);
   spare_cell_.fill(kNoCell);
@@ -133,7 +133,7 @@ const ColorRecord& ColorLookup::search_cell(ColorRecord color) {
   ColorRecord* const& list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
   if (list == nullptr) build_candidates(color);
   const ColorRecord& found = search_list(list, color, searched_count(counts[cell]));
-  if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_blocks(color);
+  if (searches[cell] < kBusySearches && ++searches[cell] == kBusySearches) fill_cubes(color);
   // A spare slot is overwritten when another cell takes it: the answer is
   // then the palette's own entry, which stays.
   if (list == spare_list(cell)) return palette[spare_positions(cell)[&found - list]];
@@ -166,7 +166,7 @@ ColorRecord* ColorLookup::list_space(std::size_t cell, std::size_t padded) {
   return spare_list(cell);
 }
 
-void ColorLookup::fill_blocks(const ColorRecord& color) {
+void ColorLookup::fill_cubes(const ColorRecord& color) {
   const std::size_t cell = cell_number(color);
   const ColorRecord* list = lists.at(color.red >> 3u, color.green >> 3u, color.blue >> 3u);
   const std::size_t m = counts[cell];
@@ -182,8 +182,8 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
   // Per channel, value within the cell and entry: the squared distance
   // of the entry to that value in that channel. A color's squared
   // distance is the sum of its three channels' terms; over the two values
-  // of a block along a channel, the smaller term is the entry's least
-  // distance to the block in that channel and the larger its greatest.
+  // of a cube along a channel, the smaller term is the entry's least
+  // distance to the cube in that channel and the larger its greatest.
   const std::size_t lo[3] = {color.red & 0xF8u, color.green & 0xF8u, color.blue & 0xF8u};
   std::uint32_t part[3][8][256];
   for (std::size_t k = 0; k < m; ++k) {
@@ -195,15 +195,15 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
       }
   }
 
-  std::uint8_t* out = &blocks[cell * kCellBlocks * kBlockBytes];
+  std::uint8_t* out = &cubes[cell * kCellCubes * kCubeBytes];
   std::size_t kept[256];
-  for (std::size_t block = 0; block < kCellBlocks; ++block, out += kBlockBytes) {
-    const std::uint32_t* red[2] = {part[0][(block >> 4u) * 2], part[0][(block >> 4u) * 2 + 1]};
-    const std::uint32_t* green[2] = {part[1][(block >> 2u & 3u) * 2],
-                                     part[1][(block >> 2u & 3u) * 2 + 1]};
-    const std::uint32_t* blue[2] = {part[2][(block & 3u) * 2], part[2][(block & 3u) * 2 + 1]};
-    // No color of the block is farther from the entry nearest it than
-    // `radius`; an entry farther than that from the whole block is never
+  for (std::size_t cube = 0; cube < kCellCubes; ++cube, out += kCubeBytes) {
+    const std::uint32_t* red[2] = {part[0][(cube >> 4u) * 2], part[0][(cube >> 4u) * 2 + 1]};
+    const std::uint32_t* green[2] = {part[1][(cube >> 2u & 3u) * 2],
+                                     part[1][(cube >> 2u & 3u) * 2 + 1]};
+    const std::uint32_t* blue[2] = {part[2][(cube & 3u) * 2], part[2][(cube & 3u) * 2 + 1]};
+    // No color of the cube is farther from the entry nearest it than
+    // `radius`; an entry farther than that from the whole cube is never
     // its answer.
     std::uint32_t radius = UINT32_MAX;
     for (std::size_t k = 0; k < m; ++k)
@@ -218,15 +218,15 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
         kept[n++] = k;
 
     // The answer for each of the eight colors: the first of the nearest
-    // among the kept entries, which are in palette order. The block is
+    // among the kept entries, which are in palette order. The cube is
     // recorded only when at most two entries answer.
     std::size_t first = kept[0], second = kept[0];
     unsigned second_colors = 0;
     bool fits = true;
-    for (std::size_t corner = 0; n > 1 && corner < 8 && fits; ++corner) {
-      const std::uint32_t* r = red[corner >> 2];
-      const std::uint32_t* g = green[corner >> 1 & 1u];
-      const std::uint32_t* b = blue[corner & 1u];
+    for (std::size_t member = 0; n > 1 && member < 8 && fits; ++member) {
+      const std::uint32_t* r = red[member >> 2];
+      const std::uint32_t* g = green[member >> 1 & 1u];
+      const std::uint32_t* b = blue[member & 1u];
       std::size_t best = kept[0];
       std::uint32_t best_d = r[best] + g[best] + b[best];
       for (std::size_t j = 1; j < n; ++j) {
@@ -237,11 +237,11 @@ void ColorLookup::fill_blocks(const ColorRecord& color) {
           best = k;
         }
       }
-      if (corner == 0) first = second = best;
+      if (member == 0) first = second = best;
       if (best == first) continue;
       if (second == first) second = best;
       if (best == second)
-        second_colors |= 1u << corner;
+        second_colors |= 1u << member;
       else
         fits = false;
     }
@@ -272,7 +272,7 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
 
   // 2. Every entry within that radius of some corner can be nearest to a
   // color of the cell; keep them in palette order.
-  // An entry farther than the radius from the whole block spanned by the
+  // An entry farther than the radius from the whole cell spanned by the
   // corners is farther from every corner: it is passed over without the
   // corner walk, which most entries of a large palette would need in full.
   const auto gap = [](int value, int lo, int hi) {
@@ -294,7 +294,7 @@ void ColorLookup::build_candidates(const ColorRecord& color) {
     }
   }
 
-  // The block is padded to whole groups of four with copies of the last
+  // The list is padded to whole groups of four with copies of the last
   // entry: a copy stands after the entry it copies, so it never wins, and
   // the search needs no tail loop.
   const std::size_t padded = searched_count(m);

@@ -9,6 +9,15 @@
 
 namespace palvex {
 
+// The words of the nearest-color lookup:
+// - entry: one palette color with its palette index (a ColorRecord);
+// - cell: one of the 32x32x32 parts of color space whose colors share the
+//   top five bits of each channel, 8x8x8 colors;
+// - cube: one of the 64 parts of 2x2x2 colors of a cell;
+// - list: a cell's candidate list, copies of the entries that can be
+//   nearest to one of its colors, in palette order;
+// - pool: the chunks (allocations) the lists are carved from.
+
 // squares[i] = i * i, so no distance needs a multiplication.
 extern const std::array<std::uint16_t, 256> squares;
 
@@ -35,12 +44,11 @@ bool near_corner(const ColorRecord& centre, const ColorRecord& entry, std::uint3
 //
 // The lists are carved from chunks of one pool that holds at most
 // `list_budget` entries (3 MiB by default), so their memory has a bound
-// whatever the palette and the image; on every image tried they take 0.5
-// to 1.5 MiB. A list in the pool stays for the run. A cell met once the
-// pool is spent builds its list in one of kSpareLists spare slots, shared
-// by cell number, and builds it again when it is next met after another
-// cell took the slot; a list is always built the same way, so the answers
-// are the same.
+// whatever the palette and the image. A list in the pool stays for the
+// run. A cell met once the pool is spent builds its list in one of
+// kSpareLists spare slots, shared by cell number, and builds it again when
+// it is next met after another cell took the slot; a list is always built
+// the same way, so the answers are the same.
 class ColorLookup {
  public:
   static constexpr std::size_t kListBudget = std::size_t{3} << 18;  // entries: 3 MiB
@@ -49,19 +57,20 @@ class ColorLookup {
 
   ColorLookup(const ColorRecord* palette_entries, std::int16_t size,
               std::size_t list_budget = kListBudget);
-  // A run never destroys its lookup; this is for code that makes several.
+  // The run's lookup is owned by the representatives' state and released
+  // when that is reset, at the start and at the end of a run.
   ~ColorLookup();
   ColorLookup(const ColorLookup&) = delete;
   ColorLookup& operator=(const ColorLookup&) = delete;
 
-  // The nearest entry: the list's copy, or once the cell's blocks are
+  // The nearest entry: the list's copy, or once the cell's cubes are
   // known, or when its list is in a spare slot, the palette's own entry
   // (same index and color); valid and unchanged as long as the lookup.
   const ColorRecord& nearest(const ColorRecord& color) {
-    std::uint32_t block;
-    std::memcpy(&block, &blocks[block_number(color) * kBlockBytes], sizeof block);
-    if ((block & 0xFFu) == 0) return search_cell(color);
-    return palette[block_answer(block, color)];
+    std::uint32_t answer;
+    std::memcpy(&answer, &cubes[cube_number(color) * kCubeBytes], sizeof answer);
+    if ((answer & 0xFFu) == 0) return search_cell(color);
+    return palette[cube_answer(answer, color)];
   }
 
   // Entries that a lookup searches in a list of m: m rounded up to whole
@@ -75,36 +84,35 @@ class ColorLookup {
   const ColorRecord* palette;
   std::int16_t palette_size;
 
-  // Blocks, a cache in front of the list search with the same answers. A
-  // cell is cut into 64 blocks of 2x2x2 colors; once the cell has been
-  // searched kBusySearches times, each block whose eight colors are answered
-  // by at most two entries records the palette positions of both and which
-  // of its colors take the second, so a lookup needs no distance at all. A
-  // block that more entries share (about one lookup in twenty), and every
-  // block of a cell not yet busy, keeps the search. The table covers every
-  // cell (6 MiB) and is allocated whole, so memory is the same for every
-  // image.
-  static constexpr std::size_t kCellBlocks = 64;
-  static constexpr std::size_t kBlockBytes = 3;
+  // Cubes, a cache in front of the list search with the same answers.
+  // Once a cell has been searched kBusySearches times, each of its cubes
+  // whose eight colors are answered by at most two entries records the
+  // palette positions of both and which of its colors take the second, so
+  // a lookup needs no distance at all. A cube that more entries share, and
+  // every cube of a cell not yet busy, keeps the search. The table covers
+  // every cell (6 MiB) and is allocated whole, so memory is the same for
+  // every image.
+  static constexpr std::size_t kCellCubes = 64;
+  static constexpr std::size_t kCubeBytes = 3;
   static constexpr std::uint8_t kBusySearches = 32;
   static constexpr std::size_t cell_number(const ColorRecord& c) {
     return std::size_t{c.red} >> 3u << 10u | std::size_t{c.green} >> 3u << 5u |
            std::size_t{c.blue} >> 3u;
   }
-  // The cell, then the block within it.
-  static constexpr std::size_t block_number(const ColorRecord& c) {
+  // The cell, then the cube within it.
+  static constexpr std::size_t cube_number(const ColorRecord& c) {
     return cell_number(c) << 6u | (std::size_t{c.red} & 6u) << 3u |
            (std::size_t{c.green} & 6u) << 1u | (std::size_t{c.blue} & 6u) >> 1u;
   }
-  // A block's three bytes, read as one: the low byte has bit k clear when
-  // color k of the block (red, green, blue low bits as k's bits 2, 1, 0)
+  // A cube's three bytes, read as one: the low byte has bit k clear when
+  // color k of the cube (red, green, blue low bits as k's bits 2, 1, 0)
   // takes the second entry, and is 0 for "search"; then the palette
   // positions of the first and the second entry.
-  static constexpr std::size_t block_answer(std::uint32_t block, const ColorRecord& c) {
+  static constexpr std::size_t cube_answer(std::uint32_t cube, const ColorRecord& c) {
     const std::uint32_t k = (c.red & 1u) << 2u | (c.green & 1u) << 1u | (c.blue & 1u);
-    return block >> (16u - ((block >> k & 1u) << 3u)) & 0xFFu;
+    return cube >> (16u - ((cube >> k & 1u) << 3u)) & 0xFFu;
   }
-  std::unique_ptr<std::uint8_t[]> blocks;    // kBlockBytes per block, and one to spare
+  std::unique_ptr<std::uint8_t[]> cubes;     // kCubeBytes per cube, and one to spare
   std::unique_ptr<std::uint8_t[]> searches;  // per cell: searches so far, up to busy
 
   // Entries of the pool's chunks allocated so far: at most the budget.
@@ -112,11 +120,11 @@ class ColorLookup {
 
  private:
   // The design's search of the color's cell list, building the list on
-  // first use; fills the blocks of a cell that has become busy.
+  // first use; fills the cubes of a cell that has become busy.
   // Takes the color by value, so that the caller's color need not be
   // kept in memory for this rare call.
   const ColorRecord& search_cell(ColorRecord color);
-  void fill_blocks(const ColorRecord& color);
+  void fill_cubes(const ColorRecord& color);
   // Room for a list of `padded` entries for `cell`: from the pool while it
   // lasts, else the cell's spare slot, whose last cell loses its list.
   ColorRecord* list_space(std::size_t cell, std::size_t padded);

@@ -23,23 +23,14 @@ void put_le16(std::uint16_t value, std::FILE* out) {
   std::fputc(value >> 8, out);
 }
 
-// The encoder's pixel supplier: the next index, or -1 when all are given.
-int fetch_pixel(RawImage& source) {
-  if (pixels_left == 0) return -1;
-  --pixels_left;
-  return next_pixel(source);
-}
-
 constexpr std::size_t kBatchSize = 4096;
 
 // The next pixels, up to a batch; fewer only at the end of the image.
 std::size_t fill_batch(RawImage& source, std::uint8_t (&batch)[kBatchSize]) {
-  std::size_t filled = 0;
-  for (; filled < kBatchSize; ++filled) {
-    const int p = fetch_pixel(source);
-    if (p < 0) break;
-    batch[filled] = static_cast<std::uint8_t>(p);
-  }
+  const std::size_t filled =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBatchSize, pixels_left));
+  pixels_left -= filled;
+  next_pixels(source, batch, filled);
   return filled;
 }
 
@@ -75,10 +66,9 @@ void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height,
   std::fputc(0x00, out);
   std::fputc(min_code_size, out);
 
-  // The encoder takes the pixels from a batch; each batch is filled by one
-  // fetch_pixel per pixel and in order, so the lookups run in a loop of
-  // their own instead of restarting after every branch that the string
-  // search mispredicts.
+  // The encoder takes the pixels from a batch, filled in order by the pixel
+  // pass, so the lookups run in a loop of their own instead of restarting
+  // after every branch that the string search mispredicts.
   std::uint8_t batch[kBatchSize];
   std::size_t filled = 0, taken = 0;
   lzw_encode_pixels(min_code_size + 1, out, [&]() -> int {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "color_lookup.h"
+#include "diffusion.h"
 #include "fatal.h"
 #include "raw_image.h"
 
@@ -16,17 +17,20 @@ namespace {
 // fuzzers do) leaves nothing behind; the error rows stay allocated after the
 // pass.
 int pixel_fd = -1;
+// With diffusion the pass reads two scanlines at once, a band, and keeps
+// three error rows: row k carries the errors of scanline k of the band, row
+// 2 those of the scanline after it.
+constexpr std::size_t kPairRows = 2;
 std::unique_ptr<std::uint8_t[]> record_buffer;  // the band's records
 std::unique_ptr<std::uint8_t[]> index_buffer;   // the band's indices, with diffusion
-std::unique_ptr<std::int16_t[]> error_rows[kBand + 1];
+std::unique_ptr<std::int16_t[]> error_rows[kPairRows + 1];
 
 // The band: its scanlines, how many of them have been delivered, and the
-// error rows in use, row k carrying the errors of scanline k of the band
-// (row kBand those of the scanline after it).
+// error rows in use.
 std::size_t band_rows = 0;
 std::size_t band_next = 0;
 std::size_t rows_left = 0;
-std::int16_t* errors[kBand + 1];
+std::int16_t* errors[kPairRows + 1];
 
 [[noreturn]] void read_error() {
   raw_io::close_file(pixel_fd);
@@ -96,14 +100,13 @@ void next_band(RawImage& image) {
   const std::size_t size = image.record_size();
   // A caller that asks for more scanlines than the header announces gets
   // them read one at a time, as long as the file holds them.
-  band_rows = image.dither != 0 ? std::clamp<std::size_t>(rows_left, 1, kBand) : 1;
+  band_rows = image.dither != 0 ? std::clamp<std::size_t>(rows_left, 1, kPairRows) : 1;
   band_next = 0;
   rows_left -= std::min(rows_left, band_rows);
   for (std::size_t k = 0; k < band_rows; ++k) read_next_record(&record_buffer[k * size], size);
   // An image without columns has nothing to find.
   if (image.dither == 0 || image.width == 0) return;
 
-  static_assert(kBand == 2);
   if (band_rows == 2)
     diffused_pair(image, record_buffer.get(), errors, index_buffer.get());
   else
@@ -129,7 +132,7 @@ void take_scanline(RawImage& image) {
 
 void start_pixels(RawImage& image, ColorLookup* lookup, const ColorRecord& first) {
   const std::size_t size = image.record_size();
-  const std::size_t band = image.dither != 0 ? kBand : 1;
+  const std::size_t band = image.dither != 0 ? kPairRows : 1;
   record_buffer.reset(new (std::nothrow) std::uint8_t[band * size]);
   index_buffer.reset(new (std::nothrow) std::uint8_t[band * image.width]);
   if (!record_buffer || !index_buffer)
@@ -140,7 +143,7 @@ void start_pixels(RawImage& image, ColorLookup* lookup, const ColorRecord& first
   if (pixel_fd < 0) read_error();
 
   if (image.dither != 0) {
-    for (std::size_t k = 0; k <= kBand; ++k) {
+    for (std::size_t k = 0; k <= kPairRows; ++k) {
       error_rows[k].reset(new (std::nothrow) std::int16_t[size]());
       if (!error_rows[k]) fatal("Could not allocate error rows in start_pixels\n", -1);
       errors[k] = error_rows[k].get();
@@ -157,7 +160,29 @@ void start_pixels(RawImage& image, ColorLookup* lookup, const ColorRecord& first
   take_scanline(image);
 }
 
-void next_record(RawImage& image) { take_scanline(image); }
+int next_pixel(RawImage& image) {
+  std::uint8_t index;
+  next_pixels(image, &index, 1);
+  return index;
+}
+
+void next_pixels(RawImage& image, std::uint8_t* out, std::size_t count) {
+  const std::size_t w = image.width;
+  for (std::size_t k = 0; k < count; ++k) {
+    // A used-up record: the next scanline.
+    if (image.position == w + 2) take_scanline(image);
+    if (image.dither != 0) {
+      out[k] = image.indices[image.position++ - 2];
+      continue;
+    }
+    // Without diffusion a pixel needs nothing from its neighbours, and one
+    // of the color of the last match needs no lookup.
+    const std::uint8_t* p = image.record + image.position++;
+    const ColorRecord color(p[0], p[w], p[2 * w]);
+    if (!color.matches(image.cache)) image.cache = image.lookup->nearest(color);
+    out[k] = image.cache.index;
+  }
+}
 
 void end_pixels(RawImage& image) {
   record_buffer.reset();

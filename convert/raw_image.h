@@ -38,8 +38,11 @@ class RawImage {
   std::uint8_t* record = nullptr;
   std::uint8_t* indices = nullptr;  // with diffusion: the index of each pixel of the record
   ColorRecord cache;
-  // With diffusion: the errors gathered for the next scanline to be found
-  // and for the one after it, and the first two error rows as allocated.
+  // Kept for the design's names and read by nothing: the pixel pass keeps
+  // its error rows (one signed 16-bit cell per channel and column) to
+  // itself. With diffusion it points these at the error row of the next
+  // scanline to be found and at the row after it, and at the first two
+  // error rows as allocated.
   std::int16_t* cur_errors = nullptr;
   std::int16_t* next_errors = nullptr;
   std::int16_t* error_block1 = nullptr;

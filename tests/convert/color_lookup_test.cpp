@@ -49,7 +49,7 @@ std::vector<ColorRecord> indexed(const std::vector<ColorRecord>& colors) {
 
 // For every cell: its eight extreme colours (each channel 8c or 8c + 7)
 // and 24 more at random, 32768 x 32 colours in all, each looked up twice:
-// by then the cell is busy and the second answers come from its blocks.
+// by then the cell is busy and the second answers come from its cubes.
 // Each answer of the lookup must be the very entry a search of the whole
 // palette gives, and each candidate list must keep the palette's order.
 // With a `list_budget`, the lists of all cells but the first few go to the
@@ -318,9 +318,9 @@ TEST(ColorLookupTest, ListsBeyondTheBudgetGiveTheSameAnswers) {
   }
 }
 
-// Once a cell is busy, its blocks answer with one entry, with one of two
+// Once a cell is busy, its cubes answer with one entry, with one of two
 // as recorded for each colour, or (shared by more) with the search. Every
-// colour of every 31st cell, in palettes whose blocks take these forms,
+// colour of every 31st cell, in palettes whose cubes take these forms,
 // against the whole palette.
 TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
   std::mt19937 rng(23);
@@ -340,14 +340,14 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
   struct Case {
     const char* name;
     std::vector<ColorRecord> palette;
-    bool two_entry_blocks, blocks_shared_by_more;
+    bool two_entry_cubes, cubes_shared_by_more;
   };
   const Case cases[] = {
       {"random", indexed(random_colours(256, 0, 256)), true, false},
       {"crowded", indexed(random_colours(256, 96, 40)), true, true},
       {"lattice with ties and repeats", indexed(lattice), false, false},
   };
-  for (const auto& [name, palette, two_entry_blocks, blocks_shared_by_more] : cases) {
+  for (const auto& [name, palette, two_entry_cubes, cubes_shared_by_more] : cases) {
     SCOPED_TRACE(name);
     ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
     std::size_t wrong = 0, singles = 0, twos = 0, searched = 0;
@@ -358,10 +358,10 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
                            static_cast<int>((cell & 31) * 8 + (k & 7)));
       };
       for (std::size_t k = 0; k < ColorLookup::kBusySearches; ++k) lookup.nearest(at(k * 13 % 512));
-      for (std::size_t block = 0; block < ColorLookup::kCellBlocks; ++block) {
-        const std::uint8_t* at_block =
-            &lookup.blocks[(cell * ColorLookup::kCellBlocks + block) * ColorLookup::kBlockBytes];
-        (at_block[0] == 0 ? searched : at_block[0] == 0xFF ? singles : twos)++;
+      for (std::size_t cube = 0; cube < ColorLookup::kCellCubes; ++cube) {
+        const std::uint8_t* at_cube =
+            &lookup.cubes[(cell * ColorLookup::kCellCubes + cube) * ColorLookup::kCubeBytes];
+        (at_cube[0] == 0 ? searched : at_cube[0] == 0xFF ? singles : twos)++;
       }
       for (std::size_t k = 0; k < 512; ++k) {
         const ColorRecord c = at(k);
@@ -374,10 +374,10 @@ TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
     }
     EXPECT_EQ(wrong, 0u);
     EXPECT_GT(singles, 0u);
-    if (two_entry_blocks) {
+    if (two_entry_cubes) {
       EXPECT_GT(twos, 0u);
     }
-    if (blocks_shared_by_more) {
+    if (cubes_shared_by_more) {
       EXPECT_GT(searched, 0u);
     }
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "color_lookup.h"
+#include "diffusion.h"
 #include "fatal_capture.h"
 #include "raw_image.h"
 #include "support/files.h"
