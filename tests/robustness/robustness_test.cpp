@@ -1,4 +1,5 @@
-// Bad input, faults and resource bounds of both programs, run as built.
+// Bad input, faults, input that changes between passes and resource bounds of palvex, run as
+// built; this is their one home (splice's are in tests/splice).
 //
 // Every failing run must end with its status (never a signal), write exactly
 // one message line after any progress lines, show no sanitizer report, leave
@@ -11,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,10 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fatal.h"
@@ -81,20 +79,6 @@ bool sanitizer_report(const std::string& text) {
   std::string progress;
   for (const char* line : kProgress) progress += line;
   if (r.exited() && r.status == 0 && r.err == progress) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << describe(r);
-}
-
-// splice writes nothing but its one message.
-::testing::AssertionResult splice_failed_with(const RunResult& r, const std::string& message) {
-  if (r.exited() && !r.timed_out && r.status == 255 && r.out.empty() && r.err == message)
-    return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure()
-         << "expected status 255 and \"" << message << "\"; got " << describe(r);
-}
-
-::testing::AssertionResult splice_succeeded(const RunResult& r) {
-  if (r.exited() && r.status == 0 && r.out.empty() && r.err.empty())
-    return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << describe(r);
 }
 
@@ -208,25 +192,6 @@ TEST_P(PalvexBadInput, FailsCleanlyAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(Table, PalvexBadInput, ::testing::ValuesIn(palvex_bad_inputs()),
                          [](const auto& test) { return test.param.name; });
 
-// Runs `argv` as the user nobody when this process is root, who could read
-// any file whatever its mode.
-Args as_unprivileged(Args argv) {
-  if (::geteuid() != 0) return argv;
-  argv.insert(argv.begin(),
-              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-  return argv;
-}
-
-// Whether `program` can be run without privileges at all: as root that needs
-// setpriv, and a build directory that the user nobody may reach.
-bool can_run_unprivileged(const char* program) {
-  if (::geteuid() != 0) return true;
-  if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
-  const RunResult r = run(as_unprivileged({program}));
-  return r.exited() && r.status != 126 && r.status != 127 &&
-         r.err.find("setpriv:") == std::string::npos;
-}
-
 // A directory that nobody may enter, holding an input of mode 000 and an
 // existing output.
 struct UnreadableSetup {
@@ -249,7 +214,7 @@ TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
   plant_previous_output(s.output);
   const FileSnapshot output_before = snapshot(s.output);
   const RunResult r =
-      run(as_unprivileged({PALVEX_BIN, "-i" + s.input.string(), "-o" + s.output.string()}));
+      run(unprivileged({PALVEX_BIN, "-i" + s.input.string(), "-o" + s.output.string()}));
   EXPECT_TRUE(palvex_failed_with(r, 1, "Could not open " + s.input.string() + "\n"));
   EXPECT_EQ(snapshot(s.output), output_before);
 }
@@ -268,175 +233,6 @@ TEST(PalvexBadInputExtra, ExtraRecordsAreIgnored) {
                                       "-o" + (dir / "extra.gif").string()})));
     EXPECT_EQ(read_file(dir / "exact.gif"), read_file(dir / "extra.gif")) << dither;
   }
-}
-
-// ---------------------------------------------------------------------------
-// splice: bad input. The whole image is 3x4; `first` holds scanlines 0-1 and
-// is what each case spoils, `second` holds 2-3.
-
-struct SpliceCase {
-  std::string name;
-  Bytes first;                  // written as a.raw unless `input` names something else
-  std::string input;            // "@/name" inside the test directory, or an absolute name
-  std::optional<Bytes> output;  // the output a successful run must write; none: the run fails
-  std::string message;          // "%s" stands for the first input's name, "%b" for the second's
-};
-
-void PrintTo(const SpliceCase& c, std::ostream* os) { *os << c.name; }
-
-const Image& splice_image() {
-  static const Image img = make_image(3, 4, 21);
-  return img;
-}
-Bytes splice_first() { return raw_bytes(splice_image(), RawOptions().run(0, 2)); }
-Bytes splice_second() { return raw_bytes(splice_image(), RawOptions().run(2, 4)); }
-
-std::vector<SpliceCase> splice_bad_inputs() {
-  const Image& img = splice_image();
-  const std::string refused = "Error opening %s for input";
-  // The first input registered sets the size; the second is the one that differs.
-  const std::string second_refused = "Error opening %b for input";
-  std::vector<SpliceCase> cases;
-  const Bytes first = splice_first();  // 4 + 2 * 11 bytes
-  // Every truncation. Without a header and a whole first record an input has
-  // no place in the order and is refused; after that, a record cut short is
-  // dropped and the inputs are joined from their whole records.
-  for (std::size_t cut = 0; cut < first.size(); ++cut) {
-    const Bytes part(first.begin(), first.begin() + static_cast<long>(cut));
-    SpliceCase c{"cut_at_" + std::to_string(cut), part, "", std::nullopt, refused};
-    if (cut >= 4 + 11)
-      c.output =
-          concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 2), raw_record(img, 3)});
-    cases.push_back(c);
-  }
-  cases.push_back({"width_differs", raw_bytes(img, RawOptions().run(0, 2).header(4, 4)), "",
-                   std::nullopt, second_refused});
-  cases.push_back({"height_differs", raw_bytes(img, RawOptions().run(0, 2).header(3, 5)), "",
-                   std::nullopt, second_refused});
-  cases.push_back({"height_0", raw_bytes(img, RawOptions().run(0, 2).header(3, 0)), "",
-                   std::nullopt, second_refused});
-  cases.push_back({"missing_file", {}, "@/nothing.raw", std::nullopt, refused});
-  cases.push_back({"directory", {}, "@/frames.raw", std::nullopt, refused});
-  cases.push_back({"dev_null", {}, "/dev/null", std::nullopt, refused});
-  // Misnumbered, repeated and missing records are copied as they stand:
-  // splice checks neither order nor continuity.
-  const Bytes gap = concat({raw_header(3, 4), raw_record(img, 0)});
-  cases.push_back(
-      {"record_missing", gap, "", concat({gap, raw_record(img, 2), raw_record(img, 3)}), ""});
-  const Bytes repeated =
-      concat({raw_header(3, 4), raw_record(img, 0), raw_record(img, 0), raw_record(img, 1)});
-  cases.push_back({"record_repeated", repeated, "",
-                   concat({repeated, raw_record(img, 2), raw_record(img, 3)}), ""});
-  const Bytes misnumbered = raw_bytes(img, RawOptions().run(0, 2).number(1, 7));
-  cases.push_back({"record_misnumbered", misnumbered, "",
-                   concat({misnumbered, raw_record(img, 2), raw_record(img, 3)}), ""});
-  return cases;
-}
-
-class SpliceBadInput : public ::testing::TestWithParam<SpliceCase> {};
-
-TEST_P(SpliceBadInput, FailsCleanlyOrJoinsWholeRecords) {
-  const SpliceCase& c = GetParam();
-  TempDir dir;
-  std::string first = (dir / "a.raw").string();
-  if (c.input.empty())
-    write_file(first, c.first);
-  else if (c.input[0] == '@')
-    first = (dir.path() / c.input.substr(2)).string();
-  else
-    first = c.input;
-  if (c.name == "directory") fs::create_directory(first);
-  const fs::path second = dir / "b.raw";
-  write_file(second, splice_second());
-  const fs::path output = dir / "out.raw";
-  plant_previous_output(output);
-  const FileSnapshot first_before = snapshot(first), second_before = snapshot(second),
-                     output_before = snapshot(output);
-
-  const RunResult r = run({SPLICE_BIN, first, second.string(), "-o", output.string()});
-
-  EXPECT_FALSE(sanitizer_report(r.err)) << r.err;
-  if (c.output) {
-    EXPECT_TRUE(splice_succeeded(r));
-    EXPECT_EQ(read_file(output), *c.output);
-  } else {
-    std::string message = c.message;
-    if (const auto at = message.find("%s"); at != std::string::npos) message.replace(at, 2, first);
-    if (const auto at = message.find("%b"); at != std::string::npos)
-      message.replace(at, 2, second.string());
-    EXPECT_TRUE(splice_failed_with(r, message));
-    EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
-  }
-  EXPECT_EQ(snapshot(first), first_before);
-  EXPECT_EQ(snapshot(second), second_before);
-  if (c.name == "missing_file") {
-    EXPECT_FALSE(file_exists(first));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, SpliceBadInput, ::testing::ValuesIn(splice_bad_inputs()),
-                         [](const auto& test) { return test.param.name; });
-
-// Zero and 65535 sizes: splice copies records of any width; a height of 0
-// stops nothing, so every whole record is copied.
-TEST(SpliceSizes, ZeroAnd65535InEveryCombination) {
-  struct Shape {
-    std::uint16_t width, height;
-  };
-  for (const Shape s : {Shape{0, 0}, Shape{0, 65535}, Shape{65535, 0}, Shape{65535, 65535}}) {
-    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-    TempDir dir;
-    const Image img = make_image(s.width, 3, 5);
-    const Bytes records = concat({raw_record(img, 0), raw_record(img, 1), raw_record(img, 2)});
-    write_file(dir / "a.raw", concat({raw_header(s.width, s.height), records}));
-    const RunResult r =
-        run({SPLICE_BIN, (dir / "a.raw").string(), "-o" + (dir / "out.raw").string()});
-    EXPECT_TRUE(splice_succeeded(r));
-    EXPECT_EQ(read_file(dir / "out.raw"), concat({raw_header(s.width, s.height), records}));
-
-    write_file(dir / "h.raw", raw_header(s.width, s.height));
-    EXPECT_TRUE(splice_failed_with(
-        run({SPLICE_BIN, (dir / "h.raw").string(), "-o", (dir / "o2.raw").string()}),
-        "Error opening " + (dir / "h.raw").string() + " for input"));
-    EXPECT_FALSE(file_exists(dir / "o2.raw"));
-  }
-}
-
-// A header that announces more scanlines than the inputs hold: splice joins
-// what there is and says nothing, as it does for any gap.
-TEST(SpliceBadInputExtra, MoreAnnouncedThanHeldIsCopiedAsItStands) {
-  TempDir dir;
-  const Bytes part = raw_bytes(splice_image(), RawOptions().run(0, 2).header(3, 40));
-  write_file(dir / "a.raw", part);
-  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o", (dir / "out.raw").string()});
-  EXPECT_TRUE(splice_succeeded(r));
-  EXPECT_EQ(read_file(dir / "out.raw"), part);
-}
-
-TEST(SpliceBadInputExtra, UnreadableFileIsRefused) {
-  if (!can_run_unprivileged(SPLICE_BIN))
-    GTEST_SKIP() << "as root, with no way to run splice as another user, no file is unreadable";
-  UnreadableSetup s;
-  plant_previous_output(s.output);
-  const FileSnapshot output_before = snapshot(s.output);
-  const RunResult r = run(as_unprivileged({SPLICE_BIN, s.input.string(), "-o", s.output.string()}));
-  EXPECT_TRUE(splice_failed_with(r, "Error opening " + s.input.string() + " for input"));
-  EXPECT_EQ(snapshot(s.output), output_before);
-}
-
-// An output that is one of the inputs, under another spelling, would be
-// truncated before it is read.
-TEST(SpliceBadInputExtra, OutputNamingAnInputIsRefused) {
-  TempDir dir;
-  write_file(dir / "a.raw", splice_first());
-  write_file(dir / "b.raw", splice_second());
-  const FileSnapshot a = snapshot(dir / "a.raw"), b = snapshot(dir / "b.raw");
-  const std::string alias = (dir.path() / "." / "b.raw").string();
-  const RunResult r =
-      run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", alias});
-  EXPECT_TRUE(splice_failed_with(r, "Output file " + alias + " is also an input\n"));
-  EXPECT_EQ(snapshot(dir / "a.raw"), a);
-  EXPECT_EQ(snapshot(dir / "b.raw"), b);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,80 +270,6 @@ TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
       EXPECT_LE(fs::file_size(gif_name(dir)), limit);
     }
   }
-}
-
-TEST(SpliceFaults, FullDevice) {
-  TempDir dir;
-  write_file(dir / "a.raw", splice_first());
-  write_file(dir / "b.raw", splice_second());
-  const RunResult r =
-      run({SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o/dev/full"});
-  EXPECT_TRUE(splice_failed_with(r, "Error writing /dev/full\n"));
-}
-
-TEST(SpliceFaults, OutputDirectoryMissing) {
-  TempDir dir;
-  write_file(dir / "a.raw", splice_first());
-  const std::string output = (dir / "no" / "out.raw").string();
-  const RunResult r = run({SPLICE_BIN, (dir / "a.raw").string(), "-o", output});
-  EXPECT_TRUE(splice_failed_with(r, "Error opening " + output + " for output\n"));
-}
-
-TEST(SpliceFaults, FileSizeLimitIsAWriteError) {
-  TempDir dir;
-  const Image img = make_image(2000, 12, 4);  // records of 6002 bytes, more than one stream buffer
-  write_raw(dir / "a.raw", img, RawOptions().run(0, 6));
-  write_raw(dir / "b.raw", img, RawOptions().run(6, 12));
-  const std::string output = (dir / "out.raw").string();
-  for (const rlim_t limit : {rlim_t{0}, rlim_t{3}, rlim_t{6000}, rlim_t{40000}, rlim_t{72020}}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    RunOptions options;
-    options.limits = {{RLIMIT_FSIZE, limit}};
-    const RunResult r = run(
-        {SPLICE_BIN, (dir / "a.raw").string(), (dir / "b.raw").string(), "-o", output}, options);
-    EXPECT_TRUE(splice_failed_with(r, "Error writing " + output + "\n"));
-    EXPECT_LE(fs::file_size(output), limit);
-  }
-}
-
-// splice reads each input twice, once to register it and once to copy it. A
-// FIFO lets the test hand it a whole partial file the first time and nothing
-// the second: the copy must fail with the input's message.
-TEST(SpliceFaults, InputGoneWhenItsTurnComes) {
-  TempDir dir;
-  const fs::path fifo = dir / "live.raw";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  write_file(dir / "b.raw", splice_second());
-  const std::string output = (dir / "out.raw").string();
-  std::signal(SIGPIPE, SIG_IGN);
-
-  std::atomic<bool> done{false};
-  std::thread feeder([&fifo, &done] {
-    // Without a reader a non-blocking open fails; with one it succeeds.
-    auto open_writer = [&] {
-      int fd = -1;
-      while (!done && (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return fd;
-    };
-    // 1. Registration: a whole partial file. It stays in the FIFO for the
-    // reader after the write end is closed.
-    int fd = open_writer();
-    if (fd < 0) return;
-    const Bytes first = splice_first();
-    (void)!::write(fd, first.data(), first.size());
-    ::close(fd);
-    // 2. From then on every reader finds the file ended. Opening and closing
-    // again while registration still reads does no harm.
-    while ((fd = open_writer()) >= 0) ::close(fd);
-  });
-  RunOptions options;
-  options.timeout = std::chrono::seconds(30);
-  const RunResult r =
-      run({SPLICE_BIN, fifo.string(), (dir / "b.raw").string(), "-o", output}, options);
-  done = true;
-  feeder.join();
-  EXPECT_TRUE(splice_failed_with(r, "Error opening " + fifo.string() + " for input"));
 }
 
 // ---------------------------------------------------------------------------

@@ -1,18 +1,15 @@
-// Drives the built splice program over small generated .RAW files.
+// Drives the built splice program over small generated .RAW files. This is the one home of
+// splice's behaviour: joining, the command line, inputs it refuses, sizes, write faults and
+// inputs that change after they were registered.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -81,7 +78,7 @@ Bytes raw_of_lines(const Image& image, const std::vector<std::size_t>& ys) {
 // Joining
 
 struct JoinCase {
-  const char* name;
+  std::string name;
   std::vector<RawOptions> parts;      // part i is written to p<i>.raw
   std::vector<std::size_t> order;     // the parts in command-line order
   std::vector<std::size_t> expected;  // scanlines of the output, in order
@@ -113,48 +110,56 @@ TEST_P(Join, CopiesEachInputUpToTheNextOnesFirstScanline) {
   EXPECT_EQ(out, raw_of_lines(image, c.expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Splice, Join,
-    ::testing::Values(
-        JoinCase{"WholeImage", {RawOptions().run(0, 100)}, {0}, lines({{0, 100}})},
-        JoinCase{"Overlap",
-                 {RawOptions().run(0, 60), RawOptions().run(50, 100)},
-                 {1, 0},
-                 lines({{0, 100}})},
-        // Gaps stay gaps, silently.
-        JoinCase{"Gap",
-                 {RawOptions().run(0, 50), RawOptions().run(60, 100)},
-                 {0, 1},
-                 lines({{0, 50}, {60, 100}})},
-        JoinCase{"StartsLate", {RawOptions().run(30, 100)}, {0}, lines({{30, 100}})},
-        JoinCase{"ThreeOverlapping",
-                 {RawOptions().run(0, 70), RawOptions().run(20, 50), RawOptions().run(40, 100)},
-                 {2, 0, 1},
-                 lines({{0, 100}})},
-        // The contained input is last in scanline order and ends early: nothing after it is copied.
-        JoinCase{"ContainedRun",
-                 {RawOptions().run(0, 100), RawOptions().run(30, 40)},
-                 {0, 1},
-                 lines({{0, 40}})},
-        // The last input stops at record height-1; the records after it are not copied.
-        JoinCase{"ExtraRecordsAfterHeight",
-                 {RawOptions().run(0, 50), RawOptions().run(50, 100).extra_records(3)},
-                 {0, 1},
-                 lines({{0, 100}})},
-        // Only whole records are copied.
-        JoinCase{"ShortLastRecord",
-                 {RawOptions().run(0, 50), RawOptions().run(50, 100).cut_last(1)},
-                 {0, 1},
-                 lines({{0, 99}})},
-        JoinCase{"ShortRecordInEarlierInput",
-                 {RawOptions().run(0, 50).cut_last(13), RawOptions().run(50, 100)},
-                 {1, 0},
-                 lines({{0, 49}, {50, 100}})},
-        JoinCase{"MissingRecordInsideAnInput",
-                 {RawOptions().run(0, 50).drop(10), RawOptions().run(50, 100)},
-                 {0, 1},
-                 lines({{0, 10}, {11, 100}})}),
-    case_name<JoinCase>);
+std::vector<JoinCase> join_cases() {
+  std::vector<JoinCase> cases = {
+      JoinCase{"WholeImage", {RawOptions().run(0, 100)}, {0}, lines({{0, 100}})},
+      JoinCase{"Overlap",
+               {RawOptions().run(0, 60), RawOptions().run(50, 100)},
+               {1, 0},
+               lines({{0, 100}})},
+      // Gaps stay gaps, silently.
+      JoinCase{"Gap",
+               {RawOptions().run(0, 50), RawOptions().run(60, 100)},
+               {0, 1},
+               lines({{0, 50}, {60, 100}})},
+      JoinCase{"StartsLate", {RawOptions().run(30, 100)}, {0}, lines({{30, 100}})},
+      JoinCase{"ThreeOverlapping",
+               {RawOptions().run(0, 70), RawOptions().run(20, 50), RawOptions().run(40, 100)},
+               {2, 0, 1},
+               lines({{0, 100}})},
+      // The contained input is last in scanline order and ends early: nothing after it is copied.
+      JoinCase{"ContainedRun",
+               {RawOptions().run(0, 100), RawOptions().run(30, 40)},
+               {0, 1},
+               lines({{0, 40}})},
+      // The last input stops at record height-1; the records after it are not copied.
+      JoinCase{"ExtraRecordsAfterHeight",
+               {RawOptions().run(0, 50), RawOptions().run(50, 100).extra_records(3)},
+               {0, 1},
+               lines({{0, 100}})},
+      // Only whole records are copied.
+      JoinCase{"ShortLastRecord",
+               {RawOptions().run(0, 50), RawOptions().run(50, 100).cut_last(1)},
+               {0, 1},
+               lines({{0, 99}})},
+      JoinCase{"ShortRecordInEarlierInput",
+               {RawOptions().run(0, 50).cut_last(13), RawOptions().run(50, 100)},
+               {1, 0},
+               lines({{0, 49}, {50, 100}})},
+      JoinCase{"MissingRecordInsideAnInput",
+               {RawOptions().run(0, 50).drop(10), RawOptions().run(50, 100)},
+               {0, 1},
+               lines({{0, 10}, {11, 100}})}};
+  // The earlier input's last record cut at every byte but its first (records of 14 bytes).
+  for (std::size_t by = 1; by < 13; ++by)
+    cases.push_back({"ShortRecordInEarlierInputBy" + std::to_string(by),
+                     {RawOptions().run(0, 50).cut_last(by), RawOptions().run(50, 100)},
+                     {1, 0},
+                     lines({{0, 49}, {50, 100}})});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Splice, Join, ::testing::ValuesIn(join_cases()), case_name<JoinCase>);
 
 TEST_F(Splice, AnyCommandLineOrderGivesTheSameOutput) {
   const Image image = make_image(3, 30);
@@ -221,6 +226,38 @@ TEST_F(Splice, EqualFirstScanlinesGoToTheInputNamedLater) {
   }
 }
 
+// Repeated, misnumbered and missing records are copied as they stand: splice checks neither
+// the order of the records nor their continuity.
+TEST_F(Splice, RecordsAreCopiedAsTheyStand) {
+  const Image image = make_image(3, 4, 21);
+  const Bytes tail = raw_bytes(image, RawOptions().run(2, 4));
+  Bytes after_tail = tail;
+  after_tail.erase(after_tail.begin(), after_tail.begin() + 4);
+  struct Case {
+    const char* name;
+    Bytes first;     // the first input
+    bool with_tail;  // whether a second input, of scanlines 2-3, is named after it
+  };
+  const std::vector<Case> cases = {
+      {"repeated", raw_of_lines(image, {0, 0, 1}), true},
+      {"misnumbered", raw_bytes(image, RawOptions().run(0, 2).number(1, 7)), true},
+      {"missing", raw_of_lines(image, {0}), true},
+      // A header that announces more scanlines than the input holds.
+      {"more announced than held", raw_bytes(image, RawOptions().run(0, 2).header(3, 40)), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir / "a.raw", c.first);
+    write_file(dir / "b.raw", tail);
+    Args args = {"a.raw", "-oout.raw"};
+    if (c.with_tail) args.push_back("b.raw");
+    ASSERT_TRUE(succeeded(splice(args)));
+    Bytes expected = c.first;
+    if (c.with_tail) append(expected, after_tail);
+    EXPECT_EQ(output(), expected);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Command line
 
@@ -281,55 +318,111 @@ TEST_F(Splice, NoOutputName) {
 // Inputs that cannot be registered: no output is created, an existing one is left alone.
 
 struct BadInput {
-  const char* name;
-  RawOptions second;  // the second input, after a good first one of 4x100
+  std::string name;
+  RawOptions options;  // the bad input; the good ones are 4x100, scanlines 0-49 and 80-99
   std::uint16_t width = 4;
+  // The bad input differs in size from the good ones: named first, it sets the size, and the
+  // good input after it is the one refused.
+  bool other_size = false;
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BadInput> bad_inputs() {
+  std::vector<BadInput> cases = {
+      {"WidthDiffers", RawOptions().run(50, 100), 5, true},
+      {"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100), 4, true},
+      {"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101), 4, true},
+  };
+  // Every cut inside the header and the first record (4 + 14 bytes): without both whole an
+  // input has no place in the order.
+  const char* const named[18] = {
+      "Empty", "OneByte", "TwoBytes", "ThreeBytes", "HeaderOnly", nullptr, "HeaderAndRecordNumber"};
+  for (std::size_t cut = 0; cut < 4 + 14; ++cut) {
+    std::string name = named[cut] != nullptr ? named[cut] : "CutAt" + std::to_string(cut);
+    if (cut == 4 + 14 - 1) name = "FirstRecordShortByOne";
+    cases.push_back({name, RawOptions().run(50, 100).truncate(cut)});
+  }
+  return cases;
+}
 
 class Registration : public Splice, public ::testing::WithParamInterface<BadInput> {};
 
 TEST_P(Registration, FailsBeforeTheOutputIsTouched) {
   const BadInput& c = GetParam();
   write_raw(dir / "good.raw", make_image(4, 100), RawOptions().run(0, 50));
-  write_raw(dir / "bad.raw", make_image(c.width, 100), c.second);
+  write_raw(dir / "bad.raw", make_image(c.width, 100), c.options);
   write_raw(dir / "after.raw", make_image(4, 100), RawOptions().run(80, 100));
   write_file(dir / "keep.raw", std::string("old output"));
   backdate(dir / "keep.raw");
   const FileSnapshot before = snapshot(dir / "keep.raw");
+  const FileSnapshot good_before = snapshot(dir / "good.raw");
   const FileSnapshot bad_before = snapshot(dir / "bad.raw");
 
-  EXPECT_TRUE(failed_with(splice({"good.raw", "bad.raw", "after.raw", "-onew.raw"}),
-                          "Error opening bad.raw for input"));
-  EXPECT_FALSE(file_exists(dir / "new.raw"));
-  EXPECT_TRUE(failed_with(splice({"-okeep.raw", "good.raw", "bad.raw", "after.raw"}),
-                          "Error opening bad.raw for input"));
-  EXPECT_EQ(snapshot(dir / "keep.raw"), before);
+  // The bad input second, then first, where it is the first to be registered.
+  for (const bool bad_first : {false, true}) {
+    SCOPED_TRACE(bad_first ? "named first" : "named second");
+    const Args inputs = bad_first ? Args{"bad.raw", "good.raw", "after.raw"}
+                                  : Args{"good.raw", "bad.raw", "after.raw"};
+    const std::string refused = bad_first && c.other_size ? "good.raw" : "bad.raw";
+    Args args = inputs;
+    args.push_back("-onew.raw");
+    EXPECT_TRUE(failed_with(splice(args), "Error opening " + refused + " for input"));
+    EXPECT_FALSE(file_exists(dir / "new.raw"));
+    args = inputs;
+    args.insert(args.begin(), "-okeep.raw");
+    EXPECT_TRUE(failed_with(splice(args), "Error opening " + refused + " for input"));
+    EXPECT_EQ(snapshot(dir / "keep.raw"), before);
+  }
+  EXPECT_EQ(snapshot(dir / "good.raw"), good_before);
   EXPECT_EQ(snapshot(dir / "bad.raw"), bad_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Splice, Registration,
-    ::testing::Values(BadInput{"WidthDiffers", RawOptions().run(50, 100), 5},
-                      BadInput{"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100)},
-                      BadInput{"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101)},
-                      BadInput{"Empty", RawOptions().truncate(0)},
-                      BadInput{"OneByte", RawOptions().truncate(1)},
-                      BadInput{"TwoBytes", RawOptions().truncate(2)},
-                      BadInput{"ThreeBytes", RawOptions().truncate(3)},
-                      BadInput{"HeaderOnly", RawOptions().truncate(4)},
-                      BadInput{"HeaderAndRecordNumber", RawOptions().run(50, 100).truncate(6)},
-                      BadInput{"FirstRecordShortByOne",
-                               RawOptions().run(50, 100).truncate(4 + 14 - 1)}),
-    case_name<BadInput>);
+INSTANTIATE_TEST_SUITE_P(Splice, Registration, ::testing::ValuesIn(bad_inputs()),
+                         case_name<BadInput>);
 
-TEST_F(Splice, MissingInputIsNamed) {
+// Names that are no file splice can read: each is named, nothing is created, and an existing
+// output is left alone.
+TEST_F(Splice, InputsThatCannotBeOpenedAreNamed) {
   write_raw(dir / "a.raw", make_image(4, 10));
-  EXPECT_TRUE(failed_with(splice({"a.raw", "nothing.raw", "-oout.raw"}),
-                          "Error opening nothing.raw for input"));
-  EXPECT_TRUE(failed_with(splice({"", "-oout.raw"}), "Error opening  for input"));
-  EXPECT_FALSE(file_exists(dir / "out.raw"));
+  std::filesystem::create_directory(dir / "frames.raw");
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
+  for (const std::string name : {"nothing.raw", "", "frames.raw", "/dev/null"}) {
+    SCOPED_TRACE("'" + name + "'");
+    for (const bool named_first : {false, true}) {
+      const Args inputs = named_first ? Args{name, "a.raw"} : Args{"a.raw", name};
+      Args args = inputs;
+      args.push_back("-oout.raw");
+      EXPECT_TRUE(failed_with(splice(args), "Error opening " + name + " for input"));
+      EXPECT_FALSE(file_exists(dir / "out.raw"));
+      args = inputs;
+      args.push_back("-okeep.raw");
+      EXPECT_TRUE(failed_with(splice(args), "Error opening " + name + " for input"));
+      EXPECT_EQ(snapshot(dir / "keep.raw"), before);
+    }
+  }
+  EXPECT_FALSE(file_exists(dir / "nothing.raw")) << "a missing input was created";
+}
+
+TEST_F(Splice, UnreadableInputIsRefused) {
+  if (!can_run_unprivileged(SPLICE_BIN))
+    GTEST_SKIP() << "as root, with no way to run splice as another user, no file is unreadable";
+  // The user nobody may enter the directory but not read the input.
+  namespace fs = std::filesystem;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+  write_raw(dir / "locked.raw", make_image(4, 4, 3));
+  fs::permissions(dir / "locked.raw", fs::perms::none);
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
+  RunOptions options;
+  options.cwd = dir.path();
+  const RunResult r = run(unprivileged({SPLICE_BIN, "locked.raw", "-o", "keep.raw"}), options);
+  fs::permissions(dir / "locked.raw", fs::perms::owner_all);
+  EXPECT_TRUE(failed_with(r, "Error opening locked.raw for input"));
+  EXPECT_EQ(snapshot(dir / "keep.raw"), before);
 }
 
 // The first header sets the size whatever it holds, 0 included; later inputs must match exactly.
@@ -353,6 +446,25 @@ TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero) {
 
 // ---------------------------------------------------------------------------
 // Sizes beyond signed 16-bit values
+
+// Zero and 65535 sizes: splice copies records of any width; a height of 0 stops nothing, so
+// every whole record is copied. A header alone is refused whatever it says.
+TEST_F(Splice, ZeroAnd65535SizesInEveryCombination) {
+  struct Shape {
+    std::uint16_t width, height;
+  };
+  for (const Shape s : {Shape{0, 0}, Shape{0, 65535}, Shape{65535, 0}, Shape{65535, 65535}}) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    const Bytes file = raw_bytes(make_image(s.width, 3, 5), RawOptions().header(s.width, s.height));
+    write_file(dir / "a.raw", file);
+    ASSERT_TRUE(succeeded(splice({"a.raw", "-oout.raw"})));
+    EXPECT_EQ(output(), file);
+
+    write_file(dir / "h.raw", raw_header(s.width, s.height));
+    EXPECT_TRUE(failed_with(splice({"h.raw", "-o", "o2.raw"}), "Error opening h.raw for input"));
+    EXPECT_FALSE(file_exists(dir / "o2.raw"));
+  }
+}
 
 TEST_F(Splice, WidestImage) {
   const Image image = make_image(65535, 3);
@@ -415,7 +527,14 @@ TEST_F(Splice, RefusesAnOutputThatIsAnInput) {
   const FileSnapshot b = snapshot(dir / "b.raw");
 
   const std::vector<std::string> outputs = {
-      "a.raw", "b.raw", "./a.raw", "sub/../b.raw", (dir / "a.raw").string(), "link.raw", "hard.raw",
+      "a.raw",
+      "b.raw",
+      "./a.raw",
+      "sub/../b.raw",
+      (dir / "a.raw").string(),
+      (dir.path() / "." / "b.raw").string(),
+      "link.raw",
+      "hard.raw",
   };
   for (const std::string& name : outputs) {
     SCOPED_TRACE(name);
@@ -431,82 +550,78 @@ TEST_F(Splice, RefusesAnOutputThatIsAnInput) {
 }
 
 // ---------------------------------------------------------------------------
-// Write errors end with a message and status -1, never 0 over an incomplete output.
+// Write errors end with a message and status -1, never 0 over an incomplete output, and never
+// by a signal.
 
 TEST_F(Splice, WriteErrorsAreReported) {
+  const Image image = make_image(3, 4, 21);
+  write_raw(dir / "a.raw", image, RawOptions().run(0, 2));
+  write_raw(dir / "b.raw", image, RawOptions().run(2, 4));
   write_raw(dir / "small.raw", make_image(4, 10));
   write_raw(dir / "large.raw", make_image(100, 200));  // far beyond one stream buffer
-  EXPECT_TRUE(
-      failed_with(splice({"-o/dev/full"}), "Error writing /dev/full\n"));  // the header alone
-  EXPECT_TRUE(
-      failed_with(splice({"small.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // at close
-  EXPECT_TRUE(
-      failed_with(splice({"large.raw", "-o/dev/full"}), "Error writing /dev/full\n"));  // mid-copy
+  const std::vector<Args> cases = {
+      {"-o/dev/full"},                    // the header alone
+      {"small.raw", "-o/dev/full"},       // at close
+      {"a.raw", "b.raw", "-o/dev/full"},  // at close, after two inputs
+      {"large.raw", "-o/dev/full"},       // mid-copy
+  };
+  for (const Args& args : cases) {
+    SCOPED_TRACE(args.front());
+    EXPECT_TRUE(failed_with(splice(args), "Error writing /dev/full\n"));
+  }
 }
 
+TEST_F(Splice, OutputDirectoryMissing) {
+  write_raw(dir / "a.raw", make_image(3, 4, 21), RawOptions().run(0, 2));
+  EXPECT_TRUE(
+      failed_with(splice({"a.raw", "-o", "no/out.raw"}), "Error opening no/out.raw for output\n"));
+  EXPECT_FALSE(file_exists(dir / "no"));
+}
+
+// A limit at the output's size lets the run succeed; any lower one, cutting the header, a record
+// or a record larger than one stream buffer, is a write error.
 TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal) {
-  const Image image = make_image(100, 200);
-  write_raw(dir / "a.raw", image, RawOptions().run(0, 120));
-  write_raw(dir / "b.raw", image, RawOptions().run(100, 200));
-  const auto size = static_cast<rlim_t>(raw_bytes(image).size());
+  struct Case {
+    const char* what;
+    Image image;
+    std::size_t split;  // a.raw holds scanlines 0..split+19, b.raw split..height-1
+    std::vector<rlim_t> limits;
+  };
+  const std::vector<Case> cases = {
+      {"records of 302 bytes", make_image(100, 200), 100, {2, 3000}},
+      {"records of 6002 bytes", make_image(2000, 12, 4), 6, {0, 3, 6000, 40000}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_raw(dir / "a.raw", c.image,
+              RawOptions().run(0, std::min<std::size_t>(c.split + 20, c.image.height)));
+    write_raw(dir / "b.raw", c.image, RawOptions().run(c.split, c.image.height));
+    const auto size = static_cast<rlim_t>(raw_bytes(c.image).size());
 
-  RunOptions at_limit;
-  at_limit.limits = {{RLIMIT_FSIZE, size}};
-  EXPECT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"}, at_limit)));
-  EXPECT_EQ(output(), raw_bytes(image));
+    RunOptions at_limit;
+    at_limit.limits = {{RLIMIT_FSIZE, size}};
+    EXPECT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"}, at_limit)));
+    EXPECT_EQ(output(), raw_bytes(c.image));
 
-  for (const rlim_t limit : {size - 1, rlim_t{3000}, rlim_t{2}}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    RunOptions options;
-    options.limits = {{RLIMIT_FSIZE, limit}};
-    const RunResult r = splice({"a.raw", "b.raw", "-oout.raw"}, options);
-    EXPECT_EQ(r.signal, 0);
-    EXPECT_TRUE(failed_with(r, "Error writing out.raw\n"));
+    std::vector<rlim_t> limits = c.limits;
+    limits.push_back(size - 8);
+    limits.push_back(size - 1);
+    for (const rlim_t limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      RunOptions options;
+      options.limits = {{RLIMIT_FSIZE, limit}};
+      const RunResult r = splice({"a.raw", "b.raw", "-oout.raw"}, options);
+      EXPECT_EQ(r.signal, 0);
+      EXPECT_TRUE(failed_with(r, "Error writing out.raw\n"));
+      EXPECT_LE(std::filesystem::file_size(dir / "out.raw"), limit);
+    }
   }
 }
 
 // ---------------------------------------------------------------------------
-// Inputs that change after they were registered. FIFOs let the test act at the
-// exact moment splice opens an input: a writer's non-blocking open succeeds only
-// while splice holds the read end, and splice opens its inputs one at a time.
-
-class Fifo {
- public:
-  explicit Fifo(std::filesystem::path path) : path_(std::move(path)) {
-    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
-  }
-  ~Fifo() { close_writer(); }
-  Fifo(const Fifo&) = delete;
-  Fifo& operator=(const Fifo&) = delete;
-
-  // Waits until splice opens the FIFO for reading, then holds the write end.
-  bool wait_for_reader() {
-    for (const auto deadline = clock::now() + std::chrono::seconds(10); clock::now() < deadline;) {
-      fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK);
-      if (fd_ >= 0) return fcntl(fd_, F_SETFL, 0) == 0;  // blocking writes from here on
-      if (errno != ENXIO) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-  }
-
-  // Writes the bytes and closes the write end, so splice then reads the end of the input.
-  bool send_and_close(const Bytes& bytes) {
-    const bool ok = write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close_writer();
-    return ok;
-  }
-
-  void close_writer() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  using clock = std::chrono::steady_clock;
-  std::filesystem::path path_;
-  int fd_ = -1;
-};
+// Inputs that change after they were registered. FIFOs let the test act at the exact moment
+// splice opens an input, and splice opens its inputs one at a time: a and b to register them,
+// then a again to copy it, then b.
 
 TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
   const Image image = make_image(4, 100);
@@ -517,11 +632,9 @@ TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
     Fifo a(dir / "a.fifo");  // scanlines 0..49
     Fifo b(dir / "b.fifo");  // scanlines 50..99
 
-    // The test plays both writers while splice runs; splice opens, in turn:
-    // a and b to register them, then a again to copy it, then b.
     bool served = false;
     std::thread writer([&] {
-      if (!a.wait_for_reader() || !a.send_and_close(raw_bytes(image, RawOptions().run(0, 1))))
+      if (!a.wait_for_reader() || !a.send_and_close(raw_bytes(image, RawOptions().run(0, 2))))
         return;
       if (!b.wait_for_reader() || !b.send_and_close(raw_bytes(image, RawOptions().run(50, 51))))
         return;

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -80,6 +82,41 @@ void backdate(const std::filesystem::path& path) {
   clock_gettime(CLOCK_REALTIME, &now);
   const struct timespec times[2] = {{now.tv_sec - 86400, 0}, {now.tv_sec - 86400, 0}};
   if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) fail_errno("cannot set the time of", path);
+}
+
+Fifo::Fifo(std::filesystem::path path) : path_(std::move(path)) {
+  if (mkfifo(path_.c_str(), 0600) != 0) fail_errno("cannot create the FIFO", path_);
+}
+
+Fifo::~Fifo() { close_writer(); }
+
+bool Fifo::wait_for_reader(std::chrono::milliseconds timeout) {
+  close_writer();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd_ = open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ >= 0) return fcntl(fd_, F_SETFL, 0) == 0;
+    if (errno != ENXIO) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+bool Fifo::send_and_close(const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  while (fd_ >= 0 && sent < bytes.size()) {
+    const ssize_t n = write(fd_, bytes.data() + sent, bytes.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  close_writer();
+  return sent == bytes.size();
+}
+
+void Fifo::close_writer() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // Temporary directories and whole-file helpers for tests.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -49,5 +50,29 @@ FileSnapshot snapshot(const std::filesystem::path& path);
 
 // Sets the file's modification time a day back, so a later rewrite shows even on coarse clocks.
 void backdate(const std::filesystem::path& path);
+
+// A FIFO that the test writes while a program reads it, so the test acts at the moment the
+// program opens it: a writer's non-blocking open succeeds only while a reader holds the read end.
+class Fifo {
+ public:
+  explicit Fifo(std::filesystem::path path);  // creates the FIFO; throws when it cannot
+  ~Fifo();                                    // closes the write end; the FIFO stays
+  Fifo(const Fifo&) = delete;
+  Fifo& operator=(const Fifo&) = delete;
+
+  // Waits until a reader opens the FIFO, then holds the write end (blocking writes from then
+  // on). False when no reader came within the timeout.
+  bool wait_for_reader(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Writes all the bytes and closes the write end, so the reader then meets the end of the input.
+  bool send_and_close(const std::vector<std::uint8_t>& bytes);
+
+  // Closes the write end (a reader that has the FIFO open then meets its end).
+  void close_writer();
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
 
 }  // namespace testsupport

@@ -212,6 +212,21 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
   return result;
 }
 
+std::vector<std::string> unprivileged(std::vector<std::string> argv) {
+  if (geteuid() != 0) return argv;
+  argv.insert(argv.begin(),
+              {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+  return argv;
+}
+
+bool can_run_unprivileged(const std::string& program) {
+  if (geteuid() != 0) return true;
+  if (access("/usr/bin/setpriv", X_OK) != 0) return false;
+  const RunResult r = run(unprivileged({program}));
+  return r.exited() && r.status != 126 && r.status != 127 &&
+         r.err.find("setpriv:") == std::string::npos;
+}
+
 std::string describe(const RunResult& result) {
   std::string text;
   if (result.timed_out) text += "timed out; ";

@@ -42,6 +42,14 @@ struct RunResult {
 // Throws std::runtime_error when the program cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// argv run as the user nobody when this process is root (who could read any file whatever its
+// mode), through setpriv; unchanged otherwise.
+std::vector<std::string> unprivileged(std::vector<std::string> argv);
+
+// Whether `program` can be run without privileges: as root that needs setpriv, and a build
+// directory that the user nobody may reach.
+bool can_run_unprivileged(const std::string& program);
+
 // A readable one-line account of a result for assertion messages.
 std::string describe(const RunResult& result);
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "support/files.h"
 #include "support/process.h"
@@ -143,6 +144,28 @@ TEST(SupportFiles, TempDirAndSnapshots) {
     EXPECT_FALSE(snapshot(dir / "g").exists);
   }
   EXPECT_FALSE(file_exists(kept));
+}
+
+TEST(SupportFiles, FifoActsWhenItsReaderComes) {
+  TempDir dir;
+  Fifo fifo(dir / "f");
+  EXPECT_FALSE(fifo.wait_for_reader(std::chrono::milliseconds(50))) << "no reader yet";
+
+  for (const std::string sent : {"abc", ""}) {
+    RunResult r;
+    std::thread reader([&] { r = run({"/bin/cat", (dir / "f").string()}); });
+    const bool came = fifo.wait_for_reader();
+    if (came) {
+      if (sent.empty())
+        fifo.close_writer();
+      else
+        EXPECT_TRUE(fifo.send_and_close(Bytes(sent.begin(), sent.end())));
+    }
+    reader.join();
+    ASSERT_TRUE(came);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.out, sent);
+  }
 }
 
 TEST(SupportTerminal, ScreenModel) {
