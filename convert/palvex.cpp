@@ -11,6 +11,7 @@
 #include "gif_writer.h"
 #include "histogram.h"
 #include "median_cut.h"
+#include "palette_file.h"
 #include "pixel_source.h"
 #include "progress.h"
 #include "raw_image.h"
@@ -69,9 +70,14 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-void refuse_same_file(const std::string& input_name, const std::string& output_name) {
+// Writing the output would destroy an input or a palette that is the same
+// file.
+void refuse_same_file(const std::string& input_name, const std::string& output_name,
+                      const std::string& palette_name) {
   if (same_file(input_name, output_name))
     fatal("Input and output are the same file: " + output_name + "\n", 2);
+  if (!palette_name.empty() && same_file(palette_name, output_name))
+    fatal("Palette and output are the same file: " + output_name + "\n", 2);
 }
 
 }  // namespace
@@ -79,11 +85,12 @@ void refuse_same_file(const std::string& input_name, const std::string& output_n
 void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
 
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
-                   std::int16_t& dither, std::int16_t& color_count) {
+                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count) {
   dither = 0;
   color_count = 256;
   input_name.clear();
   output_name.clear();
+  palette_name.clear();
   std::string rootname;
 
   if (argc <= 1) usage();
@@ -108,6 +115,12 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
           report("Warning: output file " + name + " subsumes prior output file " + output_name +
                  ".\n");
         output_name = has_dot(name) ? name : name + ".GIF";
+      } else if (option == 'p') {
+        const std::string name = arg.substr(2);
+        if (!palette_name.empty())
+          report("Warning: palette file " + name + " subsumes prior palette file " + palette_name +
+                 ".\n");
+        palette_name = palette_file_name(name);
       } else {
         // Unknown letters, a lone '-', and -d or -D with more after them.
         fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
@@ -147,38 +160,52 @@ int palvex_main(int argc, char** argv) {
       stdout);
 
   // 3. Command line.
-  std::string input_name, output_name;
+  std::string input_name, output_name, palette_name;
   std::int16_t dither = 0, color_count = 256;
-  parse_options(argc, argv, input_name, output_name, dither, color_count);
+  parse_options(argc, argv, input_name, output_name, palette_name, dither, color_count);
 
-  // 4. The input and its size. Writing the output would destroy an input
-  // that is the same file, so such a run stops before any pass.
+  // 4. The input and its size. Such a run as would overwrite the input or
+  // the palette with the output stops before any pass.
   RawImage image(input_name, dither);
-  refuse_same_file(input_name, output_name);
+  refuse_same_file(input_name, output_name, palette_name);
+
+  // With -p the palette comes from its file, read first: a bad palette ends
+  // the run before the long passes. It replaces the median cut and the
+  // representatives pass; the histogram pass still checks every record.
+  ColorLookup* lookup = nullptr;
+  if (!palette_name.empty()) {
+    progress("Reading palette");
+    lookup = install_palette(read_palette_file(palette_name, color_count));
+  }
 
   // 5. Histogram pass.
   progress("Histogramming", pass_bytes(image));
   HistImage(image, *histogram);
   pass_progress::end();
 
-  // 6. Median cut.
-  progress("Quantizing");
-  set_box_list(median_cut(*histogram, color_count));
+  if (palette_name.empty()) {
+    // 6. Median cut.
+    progress("Quantizing");
+    set_box_list(median_cut(*histogram, color_count));
 
-  // 7. Representatives pass and palette.
-  progress("Finding representatives", pass_bytes(image));
-  build_cell_box_map();
-  ReadImage(image, accumulate);
-  pass_progress::end();
-  histogram.reset();
-  ColorLookup* lookup = FindAverages();
+    // 7. Representatives pass and palette.
+    progress("Finding representatives", pass_bytes(image));
+    build_cell_box_map();
+    ReadImage(image, accumulate);
+    pass_progress::end();
+    histogram.reset();
+    lookup = FindAverages();
+  } else {
+    histogram.reset();
+  }
 
-  // 8. Pixel pass, seeded with the darkest color (index 0).
+  // 8. Pixel pass, seeded with palette entry 0 (of a computed palette the
+  // darkest color).
   progress("Writing GIF file", pass_bytes(image));
   start_pixels(image, lookup, darkest_entry());
 
   // 9. The output is created only now, after the whole analysis.
-  refuse_same_file(input_name, output_name);
+  refuse_same_file(input_name, output_name, palette_name);
   std::FILE* out = std::fopen(output_name.c_str(), "wb");
   if (out == nullptr) fatal("Could not create output file " + output_name + "\n", 1);
 

@@ -1,5 +1,6 @@
 #include "representatives.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -19,6 +20,7 @@ struct Representatives {
   std::unique_ptr<CellBoxMap> cell_box_map;
   ColorMap color_map;
   std::unique_ptr<ColorRecord[]> palette;
+  std::size_t palette_size = 0;
   std::unique_ptr<ColorLookup> lookup_owner;
 };
 Representatives state;
@@ -38,11 +40,13 @@ BoxList box_list_head() { return state.box_list_head; }
 const ColorMap& color_map() { return state.color_map; }
 const ColorRecord* palette() { return state.palette.get(); }
 const CellBoxMap* cell_box_map() { return state.cell_box_map.get(); }
-// FindAverages leaves the darkest box at the head and its average in its sums.
+std::size_t palette_size() { return state.palette_size; }
+// FindAverages puts it last in the palette; a palette from a file may hold
+// it anywhere.
 ColorRecord darkest_entry() {
-  const ColorBox* box = state.box_list_head->box;
-  return ColorRecord(box->index, static_cast<int>(box->red_sum), static_cast<int>(box->green_sum),
-                     static_cast<int>(box->blue_sum));
+  for (std::size_t p = state.palette_size; p-- > 0;)
+    if (state.palette[p].index == 0) return state.palette[p];
+  return ColorRecord();
 }
 
 void build_cell_box_map() {
@@ -144,6 +148,7 @@ ColorLookup* FindAverages() {
   std::unique_ptr<ColorRecord[]>& palette = state.palette;
   palette.reset(new (std::nothrow) ColorRecord[count]);
   if (!palette) fatal("Out of memory allocating palette\n", 1);
+  state.palette_size = count;
   std::size_t position = count;
   for (BoxListNode* node = head; node != nullptr; node = node->next) {
     const ColorBox* box = node->box;
@@ -153,6 +158,23 @@ ColorLookup* FindAverages() {
   }
 
   state.lookup_owner.reset(new ColorLookup(palette.get(), static_cast<std::int16_t>(box_count)));
+  return state.lookup_owner.get();
+}
+
+ColorLookup* install_palette(const std::vector<ColorRecord>& entries) {
+  ColorMap& color_map = state.color_map;
+  color_map = ColorMap{};
+  for (const ColorRecord& entry : entries) {
+    color_map.red[entry.index] = entry.red;
+    color_map.green[entry.index] = entry.green;
+    color_map.blue[entry.index] = entry.blue;
+  }
+  state.palette.reset(new (std::nothrow) ColorRecord[entries.size()]);
+  if (!state.palette) fatal("Out of memory allocating palette\n", 1);
+  std::copy(entries.begin(), entries.end(), state.palette.get());
+  state.palette_size = entries.size();
+  state.lookup_owner.reset(
+      new ColorLookup(state.palette.get(), static_cast<std::int16_t>(entries.size())));
   return state.lookup_owner.get();
 }
 

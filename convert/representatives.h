@@ -2,6 +2,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "cell_table.h"
 #include "color_record.h"
@@ -35,9 +36,12 @@ const ColorMap& color_map();
 // One entry per box, from the highest palette index down to index 0; its
 // order decides ties in the nearest-color search. Null before FindAverages.
 const ColorRecord* palette();
+// Its number of entries; 0 before FindAverages.
+std::size_t palette_size();
 // Null before build_cell_box_map.
 const CellBoxMap* cell_box_map();
-// The palette entry at index 0, the darkest color; only after FindAverages.
+// The palette entry at index 0, the darkest color of a computed palette;
+// only after FindAverages or install_palette.
 ColorRecord darkest_entry();
 
 void build_cell_box_map();
@@ -47,6 +51,12 @@ void accumulate(std::uint16_t row, const std::uint8_t* red, const std::uint8_t* 
 // Averages, indices (darkest at 0 and at the head), ColorMap and palette;
 // returns a new lookup over the palette.
 ColorLookup* FindAverages();
+
+// In place of the median cut and FindAverages: a palette read from a file,
+// in search order, each index its place in the GIF color table (every place
+// below its size once, as read_palette_file returns them). Fills the
+// ColorMap and the palette and returns a new lookup over the palette.
+ColorLookup* install_palette(const std::vector<ColorRecord>& entries);
 
 // Releases everything above and zeroes the ColorMap, so that a later
 // conversion in the same process starts from nothing.
