@@ -9,22 +9,27 @@
 #   make -s -f sequence.mk frames            the frame names, one a line
 #
 # The parts of frame NAME are the files NAME.partK.raw, K any digits, in any
-# order. splice joins them into NAME.raw and palvex converts that into NAME.gif.
+# order. splice joins them into NAME.raw and palvex converts that into NAME.gif;
+# splice refuses parts that leave a scanline missing or give one twice, so such
+# a frame gets no NAME.raw until its parts are mended.
 #
-# Variables, on the command line or in the environment:
+# Variables, on the command line or in the environment, one word each:
 #   COLORS   colors per frame, a power of 2 from 2 to 256 (default 256)
 #   DITHER   1 for error diffusion (palvex -d), 0 or empty for none (default)
 #   PALVEX, SPLICE   the programs (default: palvex and splice from PATH)
 #
 # Only what is out of date is made again: a changed part remakes its frame,
-# changed COLORS or DITHER remake every GIF. Each step writes to a temporary
-# name beside its target and renames it into place only when it succeeded, so
-# a frame that fails leaves no file of its own behind and an earlier NAME.raw
-# or NAME.gif is left as it was. make then ends with a nonzero status.
+# changed COLORS or DITHER remake every GIF. The names of each frame's parts
+# are kept in .NAME.parts, rewritten only when they change, so a part that
+# arrives late with an older time (cp -p, rsync -a, tar) or a part removed
+# remakes its frame too. Each step writes to a temporary name beside its
+# target and renames it into place only when it succeeded, so a frame that
+# fails leaves no file of its own behind and an earlier NAME.raw or NAME.gif
+# is left as it was. make then ends with a nonzero status.
 #
 # Frame names may hold letters, digits and . _ - + , @ (make cannot take
 # spaces, colons, quotes, $ or % in file names); other part names are reported
-# and their frames are not made.
+# and make fails, after making the other frames with -k.
 
 COLORS ?= 256
 DITHER ?=
@@ -35,13 +40,19 @@ MAKEFLAGS += --no-builtin-rules
 .SUFFIXES:
 .DELETE_ON_ERROR:
 
-ifeq ($(filter 2 4 8 16 32 64 128 256,$(COLORS)),)
-$(error COLORS must be a power of 2 from 2 to 256, not '$(COLORS)')
+# $(call one_word,VALUE): VALUE without its blanks when it is one word, else
+# empty; a value of two words would reach a program as two arguments.
+one_word = $(if $(filter 1,$(words $1)),$(strip $1))
+
+colors := $(filter 2 4 8 16 32 64 128 256,$(call one_word,$(COLORS)))
+ifeq ($(colors),)
+$(error COLORS must be one power of 2 from 2 to 256, not '$(COLORS)')
 endif
-ifneq ($(filter-out 0 1,$(DITHER)),)
+dither := $(call one_word,$(DITHER))
+ifneq ($(filter-out 0 1,$(dither))$(if $(dither),,$(strip $(DITHER))),)
 $(error DITHER must be 1 (error diffusion) or 0, not '$(DITHER)')
 endif
-palvex_flags := -$(COLORS)$(if $(filter 1,$(DITHER)), -d)
+palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)
 
 # Parts are taken when their names hold only characters that make and the
 # shell read as they stand. A NAME that itself ends in .partK is refused too:
@@ -52,9 +63,11 @@ listing := LC_ALL=C ls -1 | grep -E '\.part[0-9]+\.raw$$'
 parts := $(shell $(listing) | grep -E '$(name_ok)' | grep -vE '$(name_twice)')
 odd_parts := $(shell { $(listing) | grep -vE '$(name_ok)'; $(listing) | grep -E '$(name_twice)'; })
 
-frames := $(sort $(foreach part,$(parts),$(basename $(basename $(part)))))
+frame_of = $(basename $(basename $1))
+frames := $(sort $(foreach part,$(parts),$(call frame_of,$(part))))
 raws := $(frames:=.raw)
 gifs := $(frames:=.gif)
+lists := $(addprefix .,$(frames:=.parts))
 
 all: $(gifs)
 .PHONY: all clean frames FORCE
@@ -63,23 +76,39 @@ ifeq ($(parts)$(odd_parts)$(filter-out all frames,$(MAKECMDGOALS)),)
 $(warning no partial files NAME.partK.raw in $(CURDIR))
 endif
 
-# Two runs making the same frame at once (on two machines sharing the folder)
-# write files of their own; the rename leaves one whole file.
+# Two runs making the same frame at once (on two machines sharing the folder,
+# or on one) write files of their own, named by machine and process; the
+# rename leaves one whole file.
 tmp = ./$@.$(host).$$$$.tmp
 host := $(shell uname -n)
 # Each step shows its command in short, unless make runs silent (-s).
 say = $(if $(findstring s,$(firstword -$(MAKEFLAGS))),:,echo)
-# The shell removes its temporary file however it ends.
-begin = tmp=$(tmp); trap 'rm -f "$$tmp"' 0; trap 'exit 1' 1 2 15
+# The shell removes its temporary file however it ends, but for SIGKILL: so a
+# step first removes what steps of the same target on this machine left
+# behind, if their process is gone.
+begin = tmp=$(tmp); trap 'rm -f "$$tmp"' 0; trap 'exit 1' 1 2 15; \
+  for old in ./$@.$(host).*.tmp; do \
+    pid=$${old%.tmp}; pid=$${pid\#\#*.}; \
+    case $$pid in *[!0-9]*|'') continue;; esac; \
+    kill -0 "$$pid" 2>/dev/null || rm -f "$$old"; \
+  done
 
-# Every part is a prerequisite of its frame's spliced image.
-$(foreach part,$(parts),$(eval $(basename $(basename $(part))).raw: $(part)))
+# Every part is a prerequisite of its frame's spliced image, and so is the
+# list of the frame's part names, which changes when a part comes or goes,
+# whatever its time.
+$(foreach part,$(parts),$(eval parts.$(call frame_of,$(part)) += $(part)))
+$(foreach frame,$(frames),$(eval $(frame).raw: $(parts.$(frame)) .$(frame).parts))
+$(foreach frame,$(frames),$(if $(filter-out $(file < .$(frame).parts),$(parts.$(frame)))$(filter-out \
+  $(parts.$(frame)),$(file < .$(frame).parts)),$(eval .$(frame).parts: FORCE)))
+
+$(lists): .%.parts:
+	@$(begin); echo '$(parts.$*)' >"$$tmp" && mv -f "$$tmp" ./$@
 
 # splice's message for an input ends without a newline; printf adds it.
 $(raws): %.raw:
-	@$(say) "$(SPLICE) -o $@ $^"
+	@$(say) "$(SPLICE) -o $@ $(parts.$*)"
 	@$(begin); \
-	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$^) 2>&1) \
+	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$(parts.$*)) 2>&1) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \
 	mv -f "$$tmp" ./$@
 
@@ -102,18 +131,21 @@ endif
 .sequence-options:
 	@$(begin); echo '$(palvex_flags)' >"$$tmp" && mv -f "$$tmp" $@
 
+# Part names make cannot handle fail `all` and `frames` alike, after the rest.
+odd_names = $(if $(odd_parts),$(warning not made, as make cannot handle their names: \
+  $(odd_parts))@exit 1)
 ifneq ($(odd_parts),)
 all: odd-names
 odd-names:
-	$(warning not made, as make cannot handle their names: $(odd_parts))
-	@exit 1
+	$(odd_names)
 .PHONY: odd-names
 endif
 
 frames:
 	$(foreach frame,$(frames),$(info $(frame)))@:
+	$(odd_names)
 
 # With the temporary files of runs that were killed outright.
 clean:
-	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs),$(made) $(wildcard $(made).*.tmp))) \
+	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists),$(made) $(wildcard $(made).*.tmp))) \
 	  .sequence-options .sequence-options.*.tmp

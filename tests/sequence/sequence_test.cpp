@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -95,6 +96,18 @@ using Snapshots = std::map<std::string, FileSnapshot>;
 class SequenceMk : public ::testing::Test {
  protected:
   TempDir dir;
+  std::map<std::string, std::string> copies;  // frames added by a test: name -> frame copied
+
+  // Adds frame `name`, a copy of frame k's parts under that name.
+  void copy_frame(const std::string& name, int k) {
+    for (int i = 0; i < 3; ++i)
+      fs::copy_file(dir / part_name(k, i), dir / (name + part_name(k, i).substr(9)));
+    copies[name] = frame_name(k);
+  }
+
+  std::string original(const std::string& frame) const {
+    return copies.contains(frame) ? copies.at(frame) : frame;
+  }
 
   void SetUp() override {
     if (std::string(MAKE_BIN).empty()) GTEST_SKIP() << "make not found (apt-get install make)";
@@ -142,14 +155,17 @@ class SequenceMk : public ::testing::Test {
     return names;
   }
 
-  // Every file that is neither a part nor a made frame nor the options file.
+  // Every file that is neither a part nor a made frame, its list of parts, or the options file.
   std::set<std::string> strays() const {
     std::set<std::string> names;
     for (const auto& [name, shot] : snapshots()) {
-      const bool part = name.find(".part") != std::string::npos;
-      const bool made = sequence().gif.contains(fs::path(name).stem().string()) &&
+      const std::string stem = fs::path(name).stem().string();
+      const bool part = name.ends_with(".raw") && name.find(".part") != std::string::npos;
+      const bool made = sequence().gif.contains(original(stem)) &&
                         (name.ends_with(".gif") || name.ends_with(".raw"));
-      if (!part && !made && name != ".sequence-options") names.insert(name);
+      const bool list = name.starts_with(".") && name.ends_with(".parts") &&
+                        sequence().gif.contains(original(stem.substr(1)));
+      if (!part && !made && !list && name != ".sequence-options") names.insert(name);
     }
     return names;
   }
@@ -165,7 +181,7 @@ class SequenceMk : public ::testing::Test {
       }
       ASSERT_TRUE(file_exists(dir / (frame + ".gif"))) << frame;
       EXPECT_EQ(read_file(dir / (frame + ".gif")), bytes) << frame;
-      EXPECT_EQ(read_file(dir / (frame + ".raw")), sequence().raw.at(frame)) << frame;
+      EXPECT_EQ(read_file(dir / (frame + ".raw")), sequence().raw.at(original(frame))) << frame;
     }
     EXPECT_EQ(strays(), std::set<std::string>{});
   }
@@ -241,7 +257,9 @@ TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
 }
 
 TEST_F(SequenceMk, RejectsOptionsPalvexCannotTake) {
-  for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "DITHER=yes"}) {
+  // One word each: "16 -2" would reach palvex as two arguments.
+  for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "COLORS=16 -2", "COLORS=16 16",
+                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1"}) {
     const RunResult r = make({option});
     EXPECT_EQ(r.status, 2) << option << ": " << describe(r);
     EXPECT_NE(r.err.find(std::string(option).substr(0, 6)), std::string::npos)
@@ -304,13 +322,47 @@ TEST_F(SequenceMk, NamesMakeCannotHandleAreReportedAndTheOtherFramesMade) {
   const char* const odd_names[] = {"two words.part1.raw", "cost$1.part1.raw",
                                    "shot.part1.part2.raw"};
   for (const char* odd : odd_names) fs::copy_file(dir / part_name(0, 0), dir / odd);
-  const RunResult r = make({"-j8", "-k"});
-  EXPECT_NE(r.status, 0) << describe(r);
-  const std::size_t report = r.err.find("not made, as make cannot handle their names:");
-  ASSERT_NE(report, std::string::npos) << r.err;
-  const std::string names = r.err.substr(report, r.err.find('\n', report) - report);
-  for (const char* odd : odd_names) EXPECT_NE(names.find(odd), std::string::npos) << names;
+  // `all` makes the other frames with -k; `frames` lists them; both report the odd names and fail.
+  std::string listed;
+  for (int k = 0; k < kFrames; ++k) listed += frame_name(k) + "\n";
+  for (const Args& args : {Args{"-j8", "-k"}, Args{"-s", "frames"}}) {
+    SCOPED_TRACE(args[1]);
+    const RunResult r = make(args);
+    EXPECT_NE(r.status, 0) << describe(r);
+    const std::size_t report = r.err.find("not made, as make cannot handle their names:");
+    ASSERT_NE(report, std::string::npos) << r.err;
+    const std::string names = r.err.substr(report, r.err.find('\n', report) - report);
+    for (const char* odd : odd_names) EXPECT_NE(names.find(odd), std::string::npos) << names;
+    if (args[1] == "frames") {
+      EXPECT_EQ(r.out, listed);
+    }
+  }
   for (const char* odd : odd_names) fs::remove(dir / odd);
+  expect_frames(sequence().gif);
+}
+
+// A step killed outright (SIGKILL) leaves its temporary file; the next step of
+// the same target on this machine removes it, but not one whose process still
+// runs, nor another machine's.
+TEST_F(SequenceMk, AStepRemovesTheTemporaryFilesOfKilledStepsOfItsTarget) {
+  const std::string host = shell("uname -n", dir.path()).out;
+  ASSERT_FALSE(host.empty());
+  const std::string here = "." + host.substr(0, host.size() - 1) + ".";
+  // A process that has ended: its number is free (and unlikely to be taken again so soon).
+  const RunResult ended = shell("sh -c 'echo $$'", dir.path());
+  const std::string dead = ended.out.substr(0, ended.out.size() - 1);
+  const std::string alive = std::to_string(getpid());
+  const std::set<std::string> kept = {
+      "frame0003.raw" + here + alive + ".tmp",
+      "frame0003.raw.elsewhere." + dead + ".tmp",
+  };
+  for (const std::string target : {"frame0003.raw", "frame0003.gif", ".sequence-options"})
+    write_file(dir / (target + here + dead + ".tmp"), "left by a killed step");
+  for (const std::string& name : kept) write_file(dir / name, "another run's");
+  const RunResult r = make({"-j8"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(strays(), kept);
+  for (const std::string& name : kept) fs::remove(dir / name);
   expect_frames(sequence().gif);
 }
 
@@ -336,7 +388,11 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
   const std::string mk = SEQUENCE_MK, make_bin = MAKE_BIN;
   const std::string frames = "(cd " + dir.path().string() + " && " + make_bin + " -s -f " + mk +
                              " frames) | " + PARALLEL_BIN + " --will-cite ";
-  const std::string job = make_bin + " -s -f " + mk + " {}.gif";
+  // A frame whose name begins with '-': ./ keeps make from reading it as an option.
+  copy_frame("-o", 4);
+  std::map<std::string, Bytes> want = sequence().gif;
+  want["-o"] = want.at(frame_name(4));
+  const std::string job = make_bin + " -s -f " + mk + " ./{}.gif";
   const struct {
     const char* what;
     std::string command;
@@ -349,13 +405,13 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
        elsewhere.path()},
   };
   for (const auto& c : cases) {
-    for (int k = 0; k < kFrames; ++k)
-      for (const char* ext : {".raw", ".gif"}) fs::remove(dir / (frame_name(k) + ext));
+    for (const auto& [frame, bytes] : want)
+      for (const char* ext : {".raw", ".gif"}) fs::remove(dir / (frame + ext));
     // A HOME of its own: parallel keeps what it learns of each login there, and warns without one.
     const RunResult r = shell(c.command, c.cwd, {{"HOME", elsewhere.path().string()}});
     EXPECT_EQ(r.status, 0) << c.what << ": " << describe(r);
     EXPECT_EQ(r.out + r.err, "") << c.what << ": make -s says nothing";
-    expect_frames(sequence().gif);
+    expect_frames(want);
   }
 }
 
