@@ -1,11 +1,9 @@
 // Whole conversions judged by a real decoder: images whose palette is plain
-// to see come back exactly, any other image comes back as valid indices of
-// nearest table colors, and a pixel pass over a file that shrank stops.
+// to see come back exactly, and any other image comes back as valid indices
+// of nearest table colors.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -13,7 +11,6 @@
 #include <vector>
 
 #include "gif_check.h"
-#include "palvex.h"
 #include "support/files.h"
 #include "support/raw.h"
 
@@ -171,59 +168,6 @@ TEST_F(Conversion, EveryPixelGetsANearestTableColor) {
     const auto dd = convert(c.image, {gifcheck::count_arg(c.n), "-d"});
     EXPECT_EQ(dd.table, d.table) << "diffusion does not change the palette";
     for (std::size_t i = 0; i < c.image.pixels.size(); ++i) ASSERT_LT(dd.indices[i], entries) << i;
-  }
-}
-
-// The pixel pass reads the input a third time; these runs change it just
-// before that pass (the phase hook runs right after "Writing GIF file...").
-std::string shrink_path;
-long shrink_to;  // bytes kept; negative: the file is removed
-
-void shrink_input(const char* phase) {
-  if (std::string(phase) != "Writing GIF file") return;
-  if (shrink_to < 0)
-    std::filesystem::remove(shrink_path);
-  else
-    std::filesystem::resize_file(shrink_path, static_cast<std::uintmax_t>(shrink_to));
-}
-
-TEST_F(Conversion, APixelPassOverAFileThatShrankStops) {
-  const Image image = testsupport::make_image(16, 6, 4);
-  const long record = static_cast<long>(testsupport::raw_record_size(16));
-  struct Case {
-    const char* name;
-    long keep;
-    bool output_created;  // the first record is read before the output is created
-  };
-  const Case cases[] = {
-      {"removed", -1, false},
-      {"header only", 4, false},
-      {"first record cut", 4 + record / 2, false},
-      {"first record only", 4 + record, true},
-      {"second record cut", 4 + record + record / 2, true},
-      {"last record missing", 4 + 5 * record, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string in = (dir / "in.raw").string();
-    const std::string out = (dir / "out.gif").string();
-    testsupport::write_raw(in, image);
-    testsupport::write_file(out, std::string_view("kept"));
-    shrink_path = in;
-    shrink_to = c.keep;
-    std::string arg_in = "-i" + in, arg_out = "-o" + out, arg_name = "palvex";
-    char* argv[] = {arg_name.data(), arg_in.data(), arg_out.data(), nullptr};
-    EXPECT_EXIT(
-        {
-          std::freopen("/dev/null", "w", stdout);  // the banner
-          palvex::set_phase_hook(shrink_input);
-          palvex::palvex_main(3, argv);
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(2), "Writing GIF file\\.\\.\\.\nError reading file\\.\n$");
-    if (!c.output_created) {
-      EXPECT_EQ(testsupport::read_file(out), Bytes({'k', 'e', 'p', 't'}));
-    }
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@ using testsupport::Image;
 using testsupport::Pixel;
 using testsupport::RawOptions;
 
-// A fatal error surfaces as this exception, so a test sees the status.
 struct Cell {
   unsigned red, green, blue;
 };
@@ -70,7 +68,6 @@ class HistogramTest : public testing::Test {
 };
 
 TEST_F(HistogramTest, StartsWithEveryCountZero) {
-  EXPECT_EQ(hist.size, 32);
   expect_counts(hist, std::vector<std::int64_t>(32768, 0));
 }
 
@@ -121,29 +118,24 @@ TEST_F(HistogramTest, RejectsFilesThatAreNoCompleteImage) {
   struct Case {
     const char* name;
     RawOptions options;
-    std::function<void(const std::filesystem::path&)> after_header;  // runs once the header is read
     const char* message;
     int status;
   };
+  // A file that changes once its header is read is tested with the whole program, in the
+  // robustness suite (PalvexBetweenPasses).
   const std::vector<Case> cases = {
-      {"records numbered 0, 2, 1", RawOptions().number(1, 2).number(2, 1), nullptr,
-       "Bad input file.\n", 1},
-      {"ends at a record boundary one record early", RawOptions().run(0, 2), nullptr,
-       "Bad input file.\n", 1},
-      // Without the check the missing bytes would be the previous record's.
-      {"last record one byte short", RawOptions().cut_last(1), nullptr, "Bad input file.\n", 1},
-      {"last record holds only its number", RawOptions().cut_last(18), nullptr, "Bad input file.\n",
+      {"records numbered 0, 2, 1", RawOptions().number(1, 2).number(2, 1), "Bad input file.\n", 1},
+      {"ends at a record boundary one record early", RawOptions().run(0, 2), "Bad input file.\n",
        1},
-      {"first record misnumbered", RawOptions().number(0, 1), nullptr, "Bad input file.\n", 1},
-      {"file gone since the header was read", RawOptions(),
-       [](const std::filesystem::path& p) { std::filesystem::remove(p); }, "Error reading file.\n",
-       2},
+      // Without the check the missing bytes would be the previous record's.
+      {"last record one byte short", RawOptions().cut_last(1), "Bad input file.\n", 1},
+      {"last record holds only its number", RawOptions().cut_last(18), "Bad input file.\n", 1},
+      {"first record misnumbered", RawOptions().number(0, 1), "Bad input file.\n", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::write_raw(path, image, c.options);
     palvex::RawImage raw(path.string(), 0);
-    if (c.after_header) c.after_header(path);
     Histogram h(32);
     const Outcome out = run_fatal([&] { palvex::HistImage(raw, h); });
     EXPECT_TRUE(out.fatal);

@@ -2,7 +2,6 @@
 // temporary directory, judged by its exact text on each stream, its exit
 // status and the files that exist afterwards.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -512,45 +511,6 @@ TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
 
 // --- The run sequence ---------------------------------------------------------
 
-// What a hook does to the files when the run reaches a phase. Hooks are plain
-// function pointers, so the case lives here.
-struct PhaseAction {
-  std::string phase;
-  enum What { truncate, remove, hard_link, symlink } what;
-  fs::path input;
-  fs::path output;
-  std::uintmax_t keep = 0;
-};
-PhaseAction phase_action;
-
-void act_at_phase(const char* phase) {
-  const PhaseAction& a = phase_action;
-  if (a.phase != phase) return;
-  switch (a.what) {
-    case PhaseAction::truncate:
-      fs::resize_file(a.input, a.keep);
-      break;
-    case PhaseAction::remove:
-      fs::remove(a.input);
-      break;
-    case PhaseAction::hard_link:
-      fs::create_hard_link(a.input, a.output);
-      break;
-    case PhaseAction::symlink:
-      fs::create_symlink(a.input, a.output);
-      break;
-  }
-}
-
-std::string regex_quote(const std::string& text) {
-  std::string quoted;
-  for (const char ch : text) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(ch) != std::string_view::npos) quoted += '\\';
-    quoted += ch;
-  }
-  return quoted;
-}
-
 // The progress lines come in their fixed order, one at the start of each
 // phase, and a failure shows after the line of the phase that met it.
 TEST(CliRunSequence, AFailureStopsTheRunInItsPhase) {
@@ -574,64 +534,8 @@ TEST(CliRunSequence, AFailureStopsTheRunInItsPhase) {
   EXPECT_TRUE(gif_facts(dir / "good.gif").trailer);
 }
 
-// Changes to the files between phases, made through the phase hook in a child
-// process: the representatives pass meets a file that lost records, and an
-// output that became the input after the analysis is still refused.
-TEST(CliRunSequence, FilesThatChangeBetweenPhases) {
-  const testsupport::Image image = testsupport::make_image(10, 6, 9);
-  const std::uintmax_t record = testsupport::raw_record_size(10);
-  struct Case {
-    const char* what;
-    const char* phase;
-    PhaseAction::What action;
-    std::uintmax_t keep;
-    const char* err_tail;
-  };
-  const std::string upto_representatives =
-      "Histogramming...\nQuantizing...\nFinding representatives...\n";
-  const std::vector<Case> cases = {
-      {"record cut", "Finding representatives", PhaseAction::truncate, 4 + 2 * record + record / 2,
-       "Error reading file.\n"},
-      {"records missing", "Finding representatives", PhaseAction::truncate, 4 + 3 * record,
-       "Error reading file.\n"},
-      {"header cut", "Finding representatives", PhaseAction::truncate, 3, "Error reading file.\n"},
-      {"input removed", "Finding representatives", PhaseAction::remove, 0, "Error reading file.\n"},
-      {"output made a hard link", "Writing GIF file", PhaseAction::hard_link, 0,
-       "Writing GIF file...\nInput and output are the same file: OUT\n"},
-      {"output made a symbolic link", "Writing GIF file", PhaseAction::symlink, 0,
-       "Writing GIF file...\nInput and output are the same file: OUT\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    testsupport::TempDir dir;
-    const fs::path in = dir / "in.raw";
-    const fs::path out = dir / "out.gif";
-    testsupport::write_raw(in, image);
-    const Bytes original = testsupport::read_file(in);
-    phase_action = {c.phase, c.action, in, out, c.keep};
-
-    std::string tail = c.err_tail;
-    if (const auto at = tail.find("OUT"); at != std::string::npos)
-      tail.replace(at, 3, out.string());
-    const std::string expected = upto_representatives + tail;
-    std::string arg0 = "palvex", arg_in = "-i" + in.string(), arg_out = "-o" + out.string();
-    char* argv[] = {arg0.data(), arg_in.data(), arg_out.data(), nullptr};
-    EXPECT_EXIT(
-        {
-          std::freopen("/dev/null", "w", stdout);  // the banner
-          palvex::set_phase_hook(act_at_phase);
-          palvex::palvex_main(3, argv);
-          std::_Exit(0);
-        },
-        testing::ExitedWithCode(2), "^" + regex_quote(expected) + "$");
-
-    if (c.action == PhaseAction::hard_link || c.action == PhaseAction::symlink) {
-      EXPECT_EQ(testsupport::read_file(in), original) << "the input was written";
-    } else {
-      EXPECT_FALSE(testsupport::file_exists(out));
-    }
-  }
-}
+// Files that change between phases are tested in the robustness suite
+// (PalvexBetweenPasses), their one home.
 
 // --- Several conversions in one process ---------------------------------------
 

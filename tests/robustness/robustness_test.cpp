@@ -21,10 +21,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "fatal.h"
-#include "palvex.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
@@ -273,47 +272,68 @@ TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
 }
 
 // ---------------------------------------------------------------------------
-// palvex: the input changes between passes. The run goes through the library
-// in a child process, with a hook that changes the file right after a
-// progress line; the run must stop with its message and a nonzero status.
+// palvex: the files change between passes. palvex reads its input once per pass; a helper
+// program runs it with a phase hook that changes the input (or makes the output name a link to
+// it) the moment a phase begins, right after its progress line. The run must stop with the
+// progress lines so far and its message, and leave an output it had not yet created alone.
 
-enum class Change { truncate_to_header, truncate_to_one_record, remove, replace_with_white };
+enum class Change { truncate, remove, replace_with_white, hard_link_output, symlink_output };
 
 struct BetweenPasses {
   std::string name;
-  const char* phase;  // the progress line after which the file changes
+  const char* phase;  // the phase at whose start the change is made
   Change change;
+  std::size_t keep;  // for truncate: the bytes kept
   int status;
-  std::string message;
+  std::string message;  // "%o" stands for the output's name
   bool output_created;  // whether the run got as far as creating the output
 };
 void PrintTo(const BetweenPasses& c, std::ostream* os) { *os << c.name; }
 
-std::string changed_input;
-const char* change_phase = nullptr;
-Change change_kind;
+// 16x6 with every color component below 128, so that white lies outside every box.
+constexpr std::size_t kRecord = 3 * 16 + 2;
+Image between_passes_image() {
+  Image img = make_image(16, 6, 4);
+  for (Pixel& p : img.pixels)
+    p = {static_cast<std::uint8_t>(p.r & 0x7F), static_cast<std::uint8_t>(p.g & 0x7F),
+         static_cast<std::uint8_t>(p.b & 0x7F)};
+  return img;
+}
 
-void change_input(const char* phase) {
-  if (std::string(phase) != change_phase) return;
-  const std::size_t record = 3 * 8 + 2;
-  switch (change_kind) {
-    case Change::truncate_to_header:
-      ::truncate(changed_input.c_str(), 4);
-      break;
-    case Change::truncate_to_one_record:
-      ::truncate(changed_input.c_str(), static_cast<off_t>(4 + record));
-      break;
-    case Change::remove:
-      ::unlink(changed_input.c_str());
-      break;
-    case Change::replace_with_white: {
-      // A new file under the old name, whose colors lie outside every box.
-      const std::string fresh = changed_input + ".new";
-      write_raw(fresh, solid_image(8, 6, {255, 255, 255}));
-      std::rename(fresh.c_str(), changed_input.c_str());
-      break;
-    }
-  }
+std::vector<BetweenPasses> between_passes() {
+  const char* const hist = "Histogramming";
+  const char* const reps = "Finding representatives";
+  const char* const pixels = "Writing GIF file";
+  const std::string same = "Input and output are the same file: %o\n";
+  return {
+      {"truncated_before_histogram", hist, Change::truncate, 4, 1, kBadInput, false},
+      {"removed_before_histogram", hist, Change::remove, 0, 2, kReadError, false},
+      {"header_cut_before_representatives", reps, Change::truncate, 3, 2, kReadError, false},
+      {"truncated_before_representatives", reps, Change::truncate, 4 + kRecord, 2, kReadError,
+       false},
+      {"record_cut_before_representatives", reps, Change::truncate, 4 + 2 * kRecord + kRecord / 2,
+       2, kReadError, false},
+      {"records_missing_before_representatives", reps, Change::truncate, 4 + 3 * kRecord, 2,
+       kReadError, false},
+      {"removed_before_representatives", reps, Change::remove, 0, 2, kReadError, false},
+      {"replaced_before_representatives", reps, Change::replace_with_white, 0, 1, kBadInput, false},
+      {"removed_before_pixels", pixels, Change::remove, 0, 2, kReadError, false},
+      {"truncated_to_header_before_pixels", pixels, Change::truncate, 4, 2, kReadError, false},
+      {"first_record_cut_before_pixels", pixels, Change::truncate, 4 + kRecord / 2, 2, kReadError,
+       false},
+      // The first record still reads and the output is created; a later read fails while the
+      // GIF is being written.
+      {"truncated_during_pixels", pixels, Change::truncate, 4 + kRecord, 2, kReadError, true},
+      {"second_record_cut_during_pixels", pixels, Change::truncate, 4 + kRecord + kRecord / 2, 2,
+       kReadError, true},
+      {"last_record_missing_during_pixels", pixels, Change::truncate, 4 + 5 * kRecord, 2,
+       kReadError, true},
+      // An output name that became the input after the analysis is still refused.
+      {"output_made_a_hard_link_before_pixels", pixels, Change::hard_link_output, 0, 2, same,
+       false},
+      {"output_made_a_symbolic_link_before_pixels", pixels, Change::symlink_output, 0, 2, same,
+       false},
+  };
 }
 
 class PalvexBetweenPasses : public ::testing::TestWithParam<BetweenPasses> {};
@@ -322,64 +342,59 @@ TEST_P(PalvexBetweenPasses, StopsWithItsMessage) {
   const BetweenPasses& c = GetParam();
   TempDir dir;
   const fs::path input = dir / "in.raw";
-  write_raw(input, solid_image(8, 6, {0, 0, 0}));
+  write_raw(input, between_passes_image());
+  backdate(input);
   const std::string output = gif_name(dir);
-  plant_previous_output(output);
+  const bool links = c.change == Change::hard_link_output || c.change == Change::symlink_output;
+  if (!links) plant_previous_output(output);  // a link needs the name free
+  const FileSnapshot input_before = snapshot(input);
   const FileSnapshot output_before = snapshot(output);
 
-  int err_pipe[2];
-  ASSERT_EQ(::pipe(err_pipe), 0);
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    const int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, STDOUT_FILENO);
-    changed_input = input.string();
-    change_phase = c.phase;
-    change_kind = c.change;
-    palvex::set_phase_hook(change_input);
-    std::string a0 = "palvex", a1 = "-i" + input.string(), a2 = "-o" + output;
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
-    std::exit(palvex::palvex_main(3, argv));
+  std::string action, arg = "-";
+  switch (c.change) {
+    case Change::truncate:
+      action = "truncate";
+      arg = std::to_string(c.keep);
+      break;
+    case Change::remove:
+      action = "remove";
+      break;
+    case Change::replace_with_white:
+      // A new file under the old name, of the same size, whose colors lie outside every box.
+      action = "replace";
+      arg = (dir / "white.raw").string();
+      write_raw(arg, solid_image(16, 6, {255, 255, 255}));
+      break;
+    case Change::hard_link_output:
+      action = "hard_link";
+      arg = output;
+      break;
+    case Change::symlink_output:
+      action = "symlink";
+      arg = output;
+      break;
   }
-  ::close(err_pipe[1]);
-  RunResult r;
-  char chunk[4096];
-  for (ssize_t n; (n = ::read(err_pipe[0], chunk, sizeof chunk)) > 0;)
-    r.err.append(chunk, static_cast<std::size_t>(n));
-  ::close(err_pipe[0]);
-  int wstatus = 0;
-  ASSERT_EQ(::waitpid(pid, &wstatus, 0), pid);
-  if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
-  if (WIFSIGNALED(wstatus)) r.signal = WTERMSIG(wstatus);
+  const RunResult r = run({CHANGE_AT_PHASE_BIN, c.phase, action, input.string(), arg, "palvex",
+                           "-i" + input.string(), "-o" + output});
 
-  EXPECT_TRUE(palvex_failed_with(r, c.status, c.message));
-  if (!c.output_created) {
+  std::string expected;
+  for (const char* line : kProgress) {
+    expected += line;
+    if (std::string_view(line).substr(0, std::string_view(c.phase).size()) == c.phase) break;
+  }
+  expected += c.message;
+  if (const auto at = expected.find("%o"); at != std::string::npos) expected.replace(at, 2, output);
+  EXPECT_TRUE(r.exited() && r.status == c.status && r.err == expected)
+      << "expected status " << c.status << " and \"" << expected << "\"; got " << describe(r);
+  if (links) {
+    EXPECT_EQ(snapshot(input), input_before) << "the input was written";
+  } else if (!c.output_created) {
     EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PalvexBetweenPasses,
-    ::testing::Values(BetweenPasses{"truncated_before_histogram", "Histogramming",
-                                    Change::truncate_to_header, 1, kBadInput, false},
-                      BetweenPasses{"removed_before_histogram", "Histogramming", Change::remove, 2,
-                                    kReadError, false},
-                      BetweenPasses{"truncated_before_representatives", "Finding representatives",
-                                    Change::truncate_to_one_record, 2, kReadError, false},
-                      BetweenPasses{"replaced_before_representatives", "Finding representatives",
-                                    Change::replace_with_white, 1, kBadInput, false},
-                      BetweenPasses{"removed_before_pixels", "Writing GIF file", Change::remove, 2,
-                                    kReadError, false},
-                      BetweenPasses{"truncated_to_header_before_pixels", "Writing GIF file",
-                                    Change::truncate_to_header, 2, kReadError, false},
-                      // The first record still reads; the second read fails while the
-                      // GIF is being written.
-                      BetweenPasses{"truncated_during_pixels", "Writing GIF file",
-                                    Change::truncate_to_one_record, 2, kReadError, true}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Table, PalvexBetweenPasses, ::testing::ValuesIn(between_passes()),
+                         [](const auto& test) { return test.param.name; });
 
 // ---------------------------------------------------------------------------
 // Resource bounds.
