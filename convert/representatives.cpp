@@ -90,6 +90,15 @@ void accumulate(std::uint16_t, const std::uint8_t* red, const std::uint8_t* gree
   for (std::size_t x = 4 * quarter; x < width; ++x) add(x);
 }
 
+void accumulate_cell(unsigned red, unsigned green, unsigned blue, std::int64_t count,
+                     std::int64_t red_sum, std::int64_t green_sum, std::int64_t blue_sum) {
+  ColorBox* box = state.cell_box_map->at(red, green, blue);
+  box->red_sum += red_sum;
+  box->green_sum += green_sum;
+  box->blue_sum += blue_sum;
+  box->avg_by += count;
+}
+
 ColorLookup* FindAverages() {
   // 1. Averages (truncating), indices in list order, and the darkest box:
   // of equal luminance the first in list order.

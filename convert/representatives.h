@@ -48,6 +48,10 @@ void build_cell_box_map();
 // The second pass: adds each pixel's channels to the sums of its cell's box.
 void accumulate(std::uint16_t row, const std::uint8_t* red, const std::uint8_t* green,
                 const std::uint8_t* blue, std::uint16_t width);
+// The same for a whole cell's pixels at once, from their count and channel
+// sums, for statistics summed elsewhere; the cell lies in a box.
+void accumulate_cell(unsigned red, unsigned green, unsigned blue, std::int64_t count,
+                     std::int64_t red_sum, std::int64_t green_sum, std::int64_t blue_sum);
 // Averages, indices (darkest at 0 and at the head), ColorMap and palette;
 // returns a new lookup over the palette.
 ColorLookup* FindAverages();

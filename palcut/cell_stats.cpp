@@ -1,0 +1,19 @@
+#include "cell_stats.h"
+
+#include <new>
+
+#include "fatal.h"
+
+namespace palcut {
+
+CellStats::CellStats() : cells_(new (std::nothrow) CellSums[kCells]()) {
+  if (!cells_) palvex::fatal("Out of memory allocating the cell table\n", 1);
+}
+
+bool CellStats::reserve(std::uint64_t count) {
+  if (count > kMaxPixels - pixels_) return false;
+  pixels_ += count;
+  return true;
+}
+
+}  // namespace palcut

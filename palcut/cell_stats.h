@@ -1,0 +1,55 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace palcut {
+
+// What the palette needs of a cell: how many pixels fall into it and the
+// sums of their red, green and blue. All four add up across images.
+struct CellSums {
+  std::uint64_t count = 0;
+  std::uint64_t red = 0;
+  std::uint64_t green = 0;
+  std::uint64_t blue = 0;
+};
+
+// A cell's place in the table: red cell * 1024 + green cell * 32 + blue cell,
+// each cell coordinate being a channel's top five bits.
+constexpr std::size_t cell_index(unsigned red_cell, unsigned green_cell, unsigned blue_cell) {
+  return std::size_t{red_cell} << 10u | std::size_t{green_cell} << 5u | blue_cell;
+}
+
+// The summed statistics of every input read so far: one table of the 32768
+// cells, whatever the number and size of the inputs.
+class CellStats {
+ public:
+  static constexpr std::size_t kCells = 32768;
+  // Pixels in all at most: every count and every sum (at most 255 per pixel)
+  // of a cell or of a box of cells then fits in a signed 64-bit value.
+  static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 55u;
+
+  CellStats();
+
+  const CellSums& cell(std::size_t index) const { return cells_[index]; }
+  std::uint64_t pixels() const { return pixels_; }
+
+  // Reserves room for `count` more pixels in the total; false, changing
+  // nothing, when the total would pass kMaxPixels. Every pixel added to a
+  // cell must have been reserved first.
+  bool reserve(std::uint64_t count);
+  // Adds figures whose pixels were reserved.
+  void add(std::size_t index, const CellSums& sums) {
+    CellSums& cell = cells_[index];
+    cell.count += sums.count;
+    cell.red += sums.red;
+    cell.green += sums.green;
+    cell.blue += sums.blue;
+  }
+
+ private:
+  std::unique_ptr<CellSums[]> cells_;
+  std::uint64_t pixels_ = 0;
+};
+
+}  // namespace palcut

@@ -1,0 +1,44 @@
+#include "cut.h"
+
+#include <memory>
+#include <new>
+
+#include "fatal.h"
+#include "histogram.h"
+#include "median_cut.h"
+#include "representatives.h"
+
+namespace palcut {
+
+CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
+  palvex::reset_representatives();
+  std::unique_ptr<palvex::Histogram> histogram(new (std::nothrow) palvex::Histogram(32));
+  if (!histogram) palvex::fatal("Out of memory allocating histogram\n", 1);
+  for (unsigned r = 0; r < 32; ++r)
+    for (unsigned g = 0; g < 32; ++g)
+      for (unsigned b = 0; b < 32; ++b)
+        histogram->cells.at(r, g, b) = static_cast<std::int64_t>(stats.cell(cell_index(r, g, b)).count);
+
+  palvex::set_box_list(palvex::median_cut(*histogram, color_count));
+  palvex::build_cell_box_map();
+  // A box's sums are the sums of its cells', in whatever order they are added.
+  for (unsigned r = 0; r < 32; ++r)
+    for (unsigned g = 0; g < 32; ++g)
+      for (unsigned b = 0; b < 32; ++b) {
+        const CellSums& cell = stats.cell(cell_index(r, g, b));
+        if (cell.count != 0)
+          palvex::accumulate_cell(r, g, b, static_cast<std::int64_t>(cell.count),
+                                  static_cast<std::int64_t>(cell.red),
+                                  static_cast<std::int64_t>(cell.green),
+                                  static_cast<std::int64_t>(cell.blue));
+      }
+  histogram.reset();
+  palvex::FindAverages();
+
+  std::size_t count = 0;
+  for (palvex::BoxListNode* node = palvex::box_list_head(); node != nullptr; node = node->next)
+    ++count;
+  return CutPalette{palvex::palette(), count};
+}
+
+}  // namespace palcut

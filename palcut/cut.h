@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "cell_stats.h"
+#include "color_record.h"
+
+namespace palcut {
+
+// The palette of at most `color_count` entries that the converter computes
+// for an image with these statistics: median cut on the counts, each box's
+// average from its cells' sums, the darkest entry at index 0. `entries` is
+// in search order, as the converter's representatives pass leaves it, and
+// lives until the next call. The statistics must hold at least one pixel.
+struct CutPalette {
+  const palvex::ColorRecord* entries = nullptr;
+  std::size_t count = 0;
+};
+CutPalette cut_palette(const CellStats& stats, std::int16_t color_count);
+
+}  // namespace palcut

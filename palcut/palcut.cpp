@@ -1,0 +1,142 @@
+#include "palcut.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "cell_stats.h"
+#include "cut.h"
+#include "fatal.h"
+#include "inputs.h"
+#include "palette_file.h"
+
+namespace palcut {
+namespace {
+
+using palvex::fatal;
+
+void usage() {
+  palvex::report(
+      "Usage: palcut [-N] [-s] -oNAME input...\n"
+      "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+      "\t-s writes the summed statistics of the inputs instead of a palette\n"
+      "\t-oNAME or -o NAME names the output file\n"
+      "\tinput is a .RAW image or a statistics file written by palcut -s\n\n");
+}
+
+// -N as the converter reads it: the digits after the '-', up to the first
+// character that is not one. A GIF color table has at least two entries.
+std::int16_t parse_count(const std::string& arg) {
+  int count = 0;
+  for (std::size_t k = 1; k < arg.size() && arg[k] >= '0' && arg[k] <= '9'; ++k) {
+    count = count * 10 + (arg[k] - '0');
+    if (count > 256) break;  // out of range whatever follows
+  }
+  if (count > 256 || count < 2) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
+  if ((count & (count - 1)) != 0) fatal("Color count must be power of 2 for GIF format.\n", 3);
+  return static_cast<std::int16_t>(count);
+}
+
+// The temporary output, removed if a signal ends the run while it exists.
+const char* volatile temporary_name = nullptr;
+
+extern "C" void remove_temporary(int signal_number) {
+  const char* name = temporary_name;
+  if (name != nullptr) ::unlink(name);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Writes `name` through a temporary file in its folder, renamed over it only
+// when `body` and the close succeeded: a failed run leaves no partial file
+// and an existing file untouched.
+void write_output(const std::string& name, const std::function<bool(std::FILE*)>& body) {
+  std::string temporary = name + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) fatal("Could not create output file " + name + "\n", 1);
+  temporary_name = temporary.c_str();
+  for (int s : {SIGHUP, SIGINT, SIGTERM}) std::signal(s, remove_temporary);
+  auto fail = [&](const std::string& message) {
+    ::unlink(temporary.c_str());
+    fatal(message, 1);
+  };
+  // mkstemp makes the file private; the output gets the mode a new file gets.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  if (::fchmod(fd, 0666 & ~mask) != 0) {
+    ::close(fd);
+    fail("Could not create output file " + name + "\n");
+  }
+  std::FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    fail("Could not create output file " + name + "\n");
+  }
+  const bool written = body(out) && std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (std::fclose(out) != 0 || !written) fail("Error writing " + name + "\n");
+  if (std::rename(temporary.c_str(), name.c_str()) != 0)
+    fail("Could not create output file " + name + "\n");
+  temporary_name = nullptr;
+}
+
+}  // namespace
+
+Options parse_options(int argc, char** argv) {
+  Options options;
+  if (argc <= 1) {
+    usage();
+    std::exit(2);
+  }
+  bool more_options = true;
+  for (int a = 1; a < argc; ++a) {
+    const std::string arg = argv[a];
+    if (!more_options || arg.size() < 2 || arg[0] != '-') {
+      if (arg == "-") fatal("Bad command-line option \n", 2);
+      options.inputs.push_back(arg);
+    } else if (arg == "--") {
+      more_options = false;
+    } else if (arg[1] >= '0' && arg[1] <= '9') {
+      options.color_count = parse_count(arg);
+    } else if (arg == "-s") {
+      options.stats_only = true;
+    } else if (arg[1] == 'o') {
+      // -oNAME or -o NAME; a later -o replaces an earlier one.
+      if (arg.size() > 2)
+        options.output_name = arg.substr(2);
+      else
+        options.output_name = a + 1 < argc ? argv[++a] : "";
+    } else {
+      fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
+    }
+  }
+  if (options.output_name.empty()) fatal("No output file specified\n", 2);
+  if (options.inputs.empty()) fatal("No input file specified\n", 2);
+  return options;
+}
+
+int palcut_main(int argc, char** argv) {
+  const Options options = parse_options(argc, argv);
+  // Everything is read before the output is begun, so an output named
+  // like an input replaces it only once its statistics are taken.
+  CellStats stats;
+  for (const std::string& input : options.inputs) add_input(input, stats);
+
+  if (options.stats_only) {
+    write_output(options.output_name, [&](std::FILE* out) { return write_stats(out, stats); });
+    return 0;
+  }
+  if (stats.pixels() == 0) fatal("The inputs hold no pixels to make a palette of\n", 1);
+  const CutPalette palette = cut_palette(stats, options.color_count);
+  const std::string title = std::filesystem::path(options.output_name).stem().string();
+  write_output(options.output_name, [&](std::FILE* out) {
+    return palvex::write_palette_file(out, title, palette.entries, palette.count);
+  });
+  return 0;
+}
+
+}  // namespace palcut

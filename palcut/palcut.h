@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace palcut {
+
+// What the command line asks for.
+struct Options {
+  std::int16_t color_count = 256;
+  bool stats_only = false;  // -s: write the summed statistics, not a palette
+  std::string output_name;
+  std::vector<std::string> inputs;
+};
+
+// Reads palcut [-N] [-s] -oNAME input...; every error ends the run inside it.
+Options parse_options(int argc, char** argv);
+
+// The whole run: every input read and summed, then the output written
+// through a temporary file beside it, renamed into place only when whole.
+int palcut_main(int argc, char** argv);
+
+}  // namespace palcut
