@@ -31,13 +31,15 @@ install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOC
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "convert true-color .RAW images to GIF; join partial .RAW files")
+    "convert true-color .RAW images to GIF; join partial .RAW files; shared palettes")
 set(CPACK_PACKAGE_DESCRIPTION
     "palvex turns one .RAW scanline image into a GIF87a with at most N colors\n"
     "(median cut over a 32x32x32 color histogram, optional error diffusion),\n"
     "reading the image one scanline at a time so that memory stays flat\n"
     "however large it is. splice joins the partial .RAW files of one image,\n"
-    "rendered in pieces by several jobs, into one. A makefile for frame\n"
+    "rendered in pieces by several jobs, into one. palcut computes one\n"
+    "palette for many images from per-image statistics that add up, so that\n"
+    "the frames of an animation share their colors. A makefile for frame\n"
     "sequences (make -j, GNU parallel) is in /usr/share/doc/palvex/examples.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -52,7 +54,7 @@ set(CPACK_STRIP_FILES ON)
 if(CMAKE_OBJCOPY)
   install(CODE "
     if(CMAKE_INSTALL_DO_STRIP)
-      foreach(program palvex splice)
+      foreach(program palvex splice palcut)
         execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
           \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
           COMMAND_ERROR_IS_FATAL ANY)

@@ -38,6 +38,7 @@ esac
 listing=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }')
 expected="drwxr-xr-x root/root ./usr/
 drwxr-xr-x root/root ./usr/bin/
+-rwxr-xr-x root/root ./usr/bin/palcut
 -rwxr-xr-x root/root ./usr/bin/palvex
 -rwxr-xr-x root/root ./usr/bin/splice
 drwxr-xr-x root/root ./usr/share/
@@ -49,6 +50,7 @@ drwxr-xr-x root/root ./usr/share/doc/palvex/examples/
 -rw-r--r-- root/root ./usr/share/doc/palvex/examples/sequence.mk
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
+-rw-r--r-- root/root ./usr/share/man/man1/palcut.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/palvex.1.gz
 -rw-r--r-- root/root ./usr/share/man/man1/splice.1.gz"
 if [ "$(sort <<<"$listing")" != "$(sort <<<"$expected")" ]; then
@@ -63,7 +65,7 @@ dpkg-deb -x "$deb" "$root"
 
 # The manual pages: gzip without a name or time stamp inside (header flags and
 # time all zero), and man renders them without a warning.
-for page in palvex splice; do
+for page in palvex splice palcut; do
   gz=$root/usr/share/man/man1/$page.1.gz
   [ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' ')" = 0000000000 ] || fail "$page.1.gz holds a name or time"
   cmp -s <(zcat "$gz") "man/$page.1" || fail "$page.1.gz is not man/$page.1"
@@ -76,9 +78,10 @@ cmp -s "$root/usr/share/doc/palvex/examples/sequence.mk" examples/sequence/seque
 
 # The packaged programs on the demo, against the default build's programs.
 build=build/default
-if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/examples/scene" ]; then
+if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ] ||
+  [ ! -x "$build/examples/scene" ]; then
   cmake --preset default >/dev/null
-  cmake --build "$build" --target palvex splice scene >/dev/null
+  cmake --build "$build" --target palvex splice palcut scene >/dev/null
 fi
 mkdir "$work/demo" "$work/want"
 "$build/examples/scene" "$work/demo" >/dev/null
@@ -95,6 +98,11 @@ for flags in "-256" "-16 -d"; do
   cmp "$work/demo/scene.gif" "$work/want/scene.gif" || fail "the packaged palvex $flags converts the demo otherwise"
   echo "package: demo, palvex $flags: $(sha256sum <"$work/demo/scene.gif" | cut -c1-16)… as the default build's"
 done
+"$root/usr/bin/palcut" -16 -o "$work/demo/scene.gpl" "$work/demo/scene.raw" ||
+  fail "the packaged palcut failed on the demo"
+"$build/palcut/palcut" -16 -o "$work/want/scene.gpl" "$work/demo/scene.raw"
+cmp "$work/demo/scene.gpl" "$work/want/scene.gpl" || fail "the packaged palcut gives the demo another palette"
+echo "package: demo, palcut -16: as the default build's"
 
 # The packaged makefile with the packaged programs, on three frames.
 mkdir "$work/frames"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # valgrind memcheck over a small palvex conversion, with and without error
-# diffusion, and a splice run, using the normal (not sanitized) build. Fails on
+# diffusion, a splice run and palcut's statistics and palette, using the normal (not sanitized) build. Fails on
 # any invalid read or write, any use of uninitialised memory and any definite
 # leak; the objects a run keeps until the process ends stay reachable and
 # are not counted. Each output must also equal the one of a run without
@@ -9,12 +9,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/default}
-if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ]; then
+if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" --target palvex splice
+  cmake --build "$build" --target palvex splice palcut
 fi
 palvex=$build/convert/palvex
 splice=$build/splice/splice
+palcut=$build/palcut/palcut
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -73,5 +74,14 @@ tail -c +5 "$work/in.raw" | head -c $(( 15 * record )) >>"$work/top.raw"
 head -c 4 "$work/in.raw" >"$work/bottom.raw"
 tail -c +$(( 5 + 10 * record )) "$work/in.raw" >>"$work/bottom.raw"
 check splice "$work/in.raw" "$work/joined.raw" "$splice" "$work/bottom.raw" "$work/top.raw" -o "$work/joined.raw"
+
+# Statistics of the image, then a palette from them and from the image again.
+"$palcut" -s -o "$work/plain.stats" "$work/in.raw"
+check palcut-stats "$work/plain.stats" "$work/checked.stats" "$palcut" -s -o "$work/checked.stats" "$work/in.raw"
+# The palette's Name: line is the output's name, so both runs write one name.
+mkdir "$work/plain" "$work/checked"
+"$palcut" -16 -o "$work/plain/in.gpl" "$work/plain.stats" "$work/in.raw"
+check palcut "$work/plain/in.gpl" "$work/checked/in.gpl" \
+  "$palcut" -16 -o "$work/checked/in.gpl" "$work/plain.stats" "$work/in.raw"
 
 exit "$failed"
