@@ -231,6 +231,34 @@ TEST_F(Palcut, PaletteIsTheOnePalvexComputesForEveryN) {
             entries_of(text_of(read_file(dir / "explicit.gpl"))));
 }
 
+// Exact both ways: palvex with palcut's palette writes palvex's own GIF.
+TEST_F(Palcut, PalvexWithThePaletteWritesTheGifPalvexWritesAlone) {
+  write_raw(dir / "x.raw", skewed_image(61, 37, 11));
+  write_raw(dir / "y.raw", make_image(30, 20, 12));
+  RunOptions options;
+  options.cwd = dir.path();
+  auto palvex = [&](Args args) {
+    args.insert(args.begin(), PALVEX_BIN);
+    const RunResult r = run(args, options);
+    EXPECT_EQ(r.status, 0) << describe(r);
+  };
+  for (const char* image : {"x", "y"})
+    for (int n = 2; n <= 256; n *= 2)
+      for (const bool dither : {false, true}) {
+        const std::string count = join("-", static_cast<std::uint64_t>(n));
+        must_palcut({count, "-op.gpl", std::string(image) + ".raw"});
+        Args shared = {count, "-pp.gpl", "-oshared.gif", image}, own = {count, "-oown.gif", image};
+        if (dither) {
+          shared.push_back("-d");
+          own.push_back("-d");
+        }
+        palvex(shared);
+        palvex(own);
+        EXPECT_EQ(read_file(dir / "shared.gif"), read_file(dir / "own.gif"))
+            << image << " -" << n << (dither ? " -d" : "");
+      }
+}
+
 TEST_F(Palcut, FramesGiveThePaletteOfTheirStackedImage) {
   const std::vector<Image> frames = {skewed_image(23, 5, 1), make_image(23, 9, 2),
                                      skewed_image(23, 1, 3)};
