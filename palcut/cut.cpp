@@ -17,7 +17,8 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   for (unsigned r = 0; r < 32; ++r)
     for (unsigned g = 0; g < 32; ++g)
       for (unsigned b = 0; b < 32; ++b)
-        histogram->cells.at(r, g, b) = static_cast<std::int64_t>(stats.cell(cell_index(r, g, b)).count);
+        histogram->cells.at(r, g, b) =
+            static_cast<std::int64_t>(stats.cell(cell_index(r, g, b)).count);
 
   palvex::set_box_list(palvex::median_cut(*histogram, color_count));
   palvex::build_cell_box_map();
@@ -27,10 +28,9 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
       for (unsigned b = 0; b < 32; ++b) {
         const CellSums& cell = stats.cell(cell_index(r, g, b));
         if (cell.count != 0)
-          palvex::accumulate_cell(r, g, b, static_cast<std::int64_t>(cell.count),
-                                  static_cast<std::int64_t>(cell.red),
-                                  static_cast<std::int64_t>(cell.green),
-                                  static_cast<std::int64_t>(cell.blue));
+          palvex::accumulate_cell(
+              r, g, b, static_cast<std::int64_t>(cell.count), static_cast<std::int64_t>(cell.red),
+              static_cast<std::int64_t>(cell.green), static_cast<std::int64_t>(cell.blue));
       }
   histogram.reset();
   palvex::FindAverages();

@@ -164,7 +164,8 @@ void add_raw(Input& input, CellStats& stats) {
   for (std::size_t i = 0; i < height; ++i) {
     // A record missing, cut short or misnumbered: the file is not a
     // complete image.
-    if (input.read(record.get(), length) != length || static_cast<std::size_t>(record[0] | record[1] << 8u) != i)
+    if (input.read(record.get(), length) != length ||
+        static_cast<std::size_t>(record[0] | record[1] << 8u) != i)
       fatal(input.name + ": Bad input file.\n", 1);
     sums.add_scanline(red, red + width, red + 2 * width, width, stats);
   }

@@ -111,8 +111,8 @@ std::vector<Entry> entries_of(const std::string& text) {
   while (std::getline(in, line)) {
     Entry e{};
     char name[8] = {};
-    if (std::sscanf(line.c_str(), "%d %d %d\t%5s %d", &e.red, &e.green, &e.blue, name,
-                    &e.index) == 5 &&
+    if (std::sscanf(line.c_str(), "%d %d %d\t%5s %d", &e.red, &e.green, &e.blue, name, &e.index) ==
+            5 &&
         std::string(name) == "index")
       entries.push_back(e);
   }
@@ -152,7 +152,8 @@ class Palcut : public ::testing::Test {
     RunOptions options;
     options.cwd = dir.path();
     const RunResult r =
-        run({PALVEX_BIN, join("-", static_cast<std::uint64_t>(n)), "-i" + raw, "-oreference.gif"}, options);
+        run({PALVEX_BIN, join("-", static_cast<std::uint64_t>(n)), "-i" + raw, "-oreference.gif"},
+            options);
     EXPECT_EQ(r.status, 0) << describe(r);
     const Bytes gif = read_file(dir / "reference.gif");
     fs::remove(dir / "reference.gif");
