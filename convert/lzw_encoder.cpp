@@ -23,7 +23,7 @@ void LzwEncoder::begin(int width, std::FILE* stream) {
   clear_code = 1 << (initial_width - 1);
   end_code = clear_code + 1;
   next_code = clear_code + 2;
-  block_length = 0;
+  sub_block_length = 0;
   bit_buffer = 0;
   bit_count = 0;
 
@@ -34,13 +34,13 @@ void LzwEncoder::begin(int width, std::FILE* stream) {
 
 void LzwEncoder::finish_stream() {
   while (bit_count > 0) {
-    put_block_byte(bit_buffer & 0xFF);
+    put_sub_block_byte(bit_buffer & 0xFF);
     bit_buffer >>= 8;
     bit_count -= 8;
   }
   bit_buffer = 0;
   bit_count = 0;
-  flush_block();
+  flush_sub_block();
   std::FILE* stream = out;
   out = nullptr;
   if (std::fflush(stream) != 0 || std::ferror(stream)) report_write_error();
@@ -57,18 +57,18 @@ void LzwEncoder::clear_keys() {
   for (auto& key : string_keys) key = -1;
 }
 
-void LzwEncoder::flush_full_block() {
-  std::fputc(kBlockLimit, out);
-  std::fwrite(block, 1, kBlockLimit, out);
-  block_length -= kBlockLimit;
-  for (int k = 0; k < block_length; ++k) block[k] = block[kBlockLimit + k];
+void LzwEncoder::flush_full_sub_block() {
+  std::fputc(kSubBlockLimit, out);
+  std::fwrite(sub_block, 1, kSubBlockLimit, out);
+  sub_block_length -= kSubBlockLimit;
+  for (int k = 0; k < sub_block_length; ++k) sub_block[k] = sub_block[kSubBlockLimit + k];
 }
 
-void LzwEncoder::flush_block() {
-  if (block_length == 0) return;
-  std::fputc(block_length, out);
-  std::fwrite(block, 1, static_cast<std::size_t>(block_length), out);
-  block_length = 0;
+void LzwEncoder::flush_sub_block() {
+  if (sub_block_length == 0) return;
+  std::fputc(sub_block_length, out);
+  std::fwrite(sub_block, 1, static_cast<std::size_t>(sub_block_length), out);
+  sub_block_length = 0;
 }
 
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source) {

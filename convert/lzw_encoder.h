@@ -11,8 +11,9 @@ using PixelSupplier = int (*)(void* source);
 // bits, packed least significant bit first, in sub-blocks of up to 254
 // bytes. The stream starts with a clear code and restarts with one as soon
 // as all 4096 codes are in use. Ends the run if any write to `out` failed.
-// The writer adds the block terminator. A supplier that gives no pixel at
-// all gets the clear code and the end code alone.
+// The writer adds the block terminator, the empty sub-block after them. A
+// supplier that gives no pixel at all gets the clear code and the end code
+// alone.
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source);
 
 // The same encoding, pulling pixels from any callable that returns the next
@@ -30,7 +31,7 @@ class LzwEncoder {
   static constexpr int kMaxCodeWidth = 12;
   static constexpr int kCodeLimit = 4096;
   static constexpr int kTableSize = 5003;  // a prime, so every probe reaches every slot
-  static constexpr int kBlockLimit = 254;
+  static constexpr int kSubBlockLimit = 254;
 
   LzwEncoder(const LzwEncoder&) = delete;
   LzwEncoder& operator=(const LzwEncoder&) = delete;
@@ -47,21 +48,21 @@ class LzwEncoder {
 
   // Code state for a new image, an empty table and the first clear code.
   void begin(int width, std::FILE* stream);
-  // The last partial byte, the last block and the single test of the
+  // The last partial byte, the last sub-block and the single test of the
   // stream, after the end code; the encoder then lets go of the stream.
   void finish_stream();
   // The table is full: empty it and write a clear code.
   void restart_table();
   void clear_keys();
   // Writes the sub-block and empties it; nothing when it is empty.
-  void flush_block();
-  // Writes the first kBlockLimit bytes as a sub-block and keeps the byte
+  void flush_sub_block();
+  // Writes the first kSubBlockLimit bytes as a sub-block and keeps the byte
   // that may have come after them.
-  void flush_full_block();
+  void flush_full_sub_block();
 
-  void put_block_byte(std::uint32_t byte) {
-    block[block_length++] = static_cast<std::uint8_t>(byte);
-    if (block_length == kBlockLimit) flush_block();
+  void put_sub_block_byte(std::uint32_t byte) {
+    sub_block[sub_block_length++] = static_cast<std::uint8_t>(byte);
+    if (sub_block_length == kSubBlockLimit) flush_sub_block();
   }
 
   void emit_code(int code) {
@@ -70,25 +71,25 @@ class LzwEncoder {
     if (code == end_code) finish_stream();
   }
 
-  // The code above the pending bits; whole bytes go to the block. The
+  // The code above the pending bits; whole bytes go to the sub-block. The
   // buffer never holds bits above bit_count, and at most 7 + 12 bits are
-  // pending, so its low three bytes are stored every time and the block
+  // pending, so its low three bytes are stored every time and the sub-block
   // grows by the whole bytes among them: no loop and no branch per byte.
   void pack_code(int code) {
-    // Read everything before the block's bytes are stored: for the
+    // Read everything before the sub-block's bytes are stored: for the
     // compiler those stores could change any member.
     const std::uint32_t bits = bit_buffer | static_cast<std::uint32_t>(code) << bit_count;
     const int count = bit_count + code_width;
-    const int length = block_length;
+    const int length = sub_block_length;
     const int bytes = count >> 3;
-    std::uint8_t* at = block + length;
+    std::uint8_t* at = sub_block + length;
     at[0] = static_cast<std::uint8_t>(bits);
     at[1] = static_cast<std::uint8_t>(bits >> 8);
     at[2] = static_cast<std::uint8_t>(bits >> 16);
     bit_buffer = bits >> (8 * bytes);
     bit_count = count & 7;
-    block_length = length + bytes;
-    if (block_length >= kBlockLimit) flush_full_block();
+    sub_block_length = length + bytes;
+    if (sub_block_length >= kSubBlockLimit) flush_full_sub_block();
   }
 
   // Widens after the code that was written while next_code was 2^w, or falls
@@ -132,8 +133,8 @@ class LzwEncoder {
   int bit_count = 0;
 
   // Room for the bytes that pack_code stores past the last whole one.
-  std::uint8_t block[kBlockLimit + 2]{};
-  int block_length = 0;
+  std::uint8_t sub_block[kSubBlockLimit + 2]{};
+  int sub_block_length = 0;
   std::FILE* out = nullptr;
 };
 
