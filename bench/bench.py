@@ -1,7 +1,12 @@
 """Runs the palvex benchmark; started by bench/run.sh, which installs the peers
 and builds palvex first. Prints the table in Markdown and draws the main
 comparison as a chart (bench/chart.py). With --mode scale it converts one
-very large render instead and compares it with the 4096x4096 one."""
+very large render instead and compares it with the 4096x4096 one; with
+--mode hashes it only makes the full run's GIFs of palvex.
+
+Every mode hashes palvex's GIFs and their inputs and compares the SHA-256s
+with the list in --hashes (bench/sha256.txt), or writes them there with
+--record. A run with any difference ends with status 1."""
 
 import argparse
 import datetime
@@ -19,13 +24,15 @@ import tempfile
 import time
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--mode", choices=["full", "quick", "scale"], default="full")
+ap.add_argument("--mode", choices=["full", "quick", "scale", "hashes"], default="full")
 ap.add_argument("--runs", type=int, default=5)
 ap.add_argument("--build", required=True)
 ap.add_argument("--photo", required=True)
 ap.add_argument("--chart", help="the chart's PNG (full and quick modes)")
 ap.add_argument("--scale-size", type=int, default=65535)
 ap.add_argument("--scale-image", choices=["render", "noise"], default="render")
+ap.add_argument("--hashes", required=True, help="the recorded SHA-256s of palvex's GIFs and their inputs")
+ap.add_argument("--record", action="store_true", help="write this run's SHA-256s into --hashes")
 args = ap.parse_args()
 
 quick = args.mode == "quick"
@@ -37,7 +44,7 @@ out_dir = os.path.join(build, "out")
 os.makedirs(data, exist_ok=True)
 os.makedirs(out_dir, exist_ok=True)
 
-size = 512 if quick else 4096              # the main comparison
+size = 512 if quick else 4096              # the main comparison (and the hashes mode)
 ladder = [128, 256, 512] if quick else [512, 1024, 2048, 4096]
 netpbm_sizes = [256] if quick else [512, 1024]
 strip_width, strip_heights = (256, (64, 1024)) if quick else (1024, (256, 16384))
@@ -191,6 +198,86 @@ def sha256(path):
     return h.hexdigest()
 
 
+# 3. The output check. Names are those of tests/golden: IMAGE-N.gif and
+# IMAGE-N-d.gif for a GIF, IMAGE.raw for its input.
+hashed = {}
+
+
+def gif_name(image, colors, dither):
+    return f"{image}-{colors}{'-d' if dither else ''}.gif"
+
+
+def hash_gif(image, colors, dither):
+    """Converts `image` with palvex and keeps the GIF's SHA-256 and its
+    input's; the GIF is deleted."""
+    name = gif_name(image, colors, dither)
+    out = os.path.join(out_dir, name)
+    argv = [palvex, f"-{colors}"] + (["-d"] if dither else []) + ["-i" + raw(image), "-o" + out]
+    done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        sys.exit(f"bench: {' '.join(argv)} failed:\n{done.stderr[-800:]}")
+    hashed[name] = sha256(out)
+    os.remove(out)
+    if image + ".raw" not in hashed:
+        hashed[image + ".raw"] = sha256(raw(image))
+
+
+# The photograph's pixels come from ImageMagick's resize, not from us: when its
+# input differs from the recorded one, its GIFs are not compared, and that is
+# said, but it is no failure of palvex.
+def outside_input(name):
+    return name.startswith("photo")
+
+
+def check_hashes():
+    """Compares `hashed` with the recorded list, or records it; returns the
+    exit status."""
+    recorded = {}
+    if os.path.exists(args.hashes):
+        with open(args.hashes, encoding="utf-8") as f:
+            for ln in f:
+                if ln.strip():
+                    value, name = ln.split(maxsplit=1)
+                    recorded[name.strip()] = value
+    where = os.path.relpath(args.hashes)
+    print("## SHA-256 of palvex's GIFs\n")
+    if args.record:
+        recorded.update(hashed)
+        with open(args.hashes, "w", encoding="utf-8") as f:
+            for name in sorted(recorded):
+                f.write(f"{recorded[name]}  {name}\n")
+        print(f"Recorded the SHA-256s of {len(hashed)} files of this run in {where}.\n")
+        return 0
+    differ, missing, skipped = [], [], []
+    for name in sorted(hashed):
+        raw_name = name.split("-")[0].removesuffix(".gif").removesuffix(".raw") + ".raw"
+        if outside_input(raw_name) and recorded.get(raw_name, hashed.get(raw_name)) != hashed.get(raw_name):
+            skipped.append(name)
+            continue
+        if name not in recorded:
+            missing.append(name)
+        elif recorded[name] != hashed[name]:
+            differ.append(name)
+    equal = len(hashed) - len(differ) - len(missing) - len(skipped)
+    print(f"{equal} of {len(hashed)} files (GIFs and their inputs) as recorded in {where}.\n")
+    for name in differ:
+        print(f"- DIFFERS: {name} (recorded {recorded[name]}, now {hashed[name]})")
+    for name in missing:
+        print(f"- not recorded: {name} ({hashed[name]})")
+    for name in skipped:
+        print(f"- not compared: {name}: the photograph's pixels are not the recorded ones "
+              f"(another ImageMagick?)")
+    print()
+    record_mode = {"quick": "--quick", "full": "--hashes", "hashes": "--hashes", "scale": "--scale"}
+    # A scale run of a size tried for once has nothing recorded; that is no fault.
+    fail = differ or (missing and args.mode != "scale")
+    if fail:
+        print(f"bench: palvex's output is not the recorded one. If a change is meant to alter it, "
+              f"record the new values: bash bench/run.sh {record_mode[args.mode]} --record",
+              file=sys.stderr)
+    return 1 if fail else 0
+
+
 def mib(kib):
     return f"{kib / 1024:.1f}"
 
@@ -235,7 +322,7 @@ def scale():
     modes = (("palvex", []), ("palvex -d", ["-d"]))
     for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
-    rows, hashes = [], {}
+    rows = []
     with open("/proc/meminfo") as f:
         meminfo = {ln.split(":")[0]: int(ln.split()[1]) / 2**20 for ln in f}
     try:
@@ -248,6 +335,9 @@ def scale():
                 if got is None:
                     sys.exit(f"bench: {m} failed on {ref}")
                 runs[m].append(got)
+        for m, flags in modes:
+            hashed[gif_name(ref, 256, flags == ["-d"])] = sha256(os.path.join(out_dir, f"{ref}-{m}.gif"))
+        hashed[ref + ".raw"] = sha256(raw(ref))
         for m, _ in modes:
             got = runs[m]
             rows.append((ref, 4096 * 4096, m, statistics.median(g[0] for g in got), max(g[1] for g in got),
@@ -267,7 +357,7 @@ def scale():
             if got is None:
                 sys.exit(f"bench: {m} failed on {big}")
             rows.append((big, n * n, m, *got, os.path.getsize(gif)))
-            hashes[f"{big} {m}"] = sha256(gif)
+            hashed[gif_name(big, 256, flags == ["-d"])] = sha256(gif)
             os.remove(gif)  # one GIF at a time on the disk
     except Interrupted as e:
         print(f"bench: interrupted by signal {e.args[0]}; deleting {os.path.relpath(scale_dir)}",
@@ -295,15 +385,24 @@ def scale():
           f"memory available before the run {meminfo['MemAvailable']:.1f} of {meminfo['MemTotal']:.1f} GiB: "
           f"palvex's three reads of the input come from the page cache as far as it fits there")
     print()
-    print("```")
-    for k in sorted(hashes):
-        print(f"{hashes[k]}  {k}")
-    print("```")
+
+
+def hash_full_set(images, ladder_images, strip_images):
+    """palvex's GIFs of a full or quick run: the main images at 256, 16 and 2
+    colors, the ladder and the strips at 256, each with and without -d."""
+    print("== hashing palvex's GIFs", file=sys.stderr, flush=True)
+    for image in images:
+        for colors in (256, 16, 2):
+            for dither in (False, True):
+                hash_gif(image, colors, dither)
+    for image in ladder_images + strip_images:
+        for dither in (False, True):
+            hash_gif(image, 256, dither)
 
 
 if args.mode == "scale":
     scale()
-    sys.exit(0)
+    sys.exit(check_hashes())
 
 print(f"== generating inputs in {data}", flush=True)
 for s in sorted(set(ladder + netpbm_sizes + [size])):
@@ -315,6 +414,13 @@ if not os.path.exists(raw(photo)):
     sh(f"{shlex.quote(magick)} {shlex.quote(args.photo)} -resize '{size}x{size}!' -depth 8 "
        f"-type TrueColor {shlex.quote(ppm(photo))}")
     subprocess.run([rawgen, "fromppm", ppm(photo), raw(photo)], check=True)
+images = [make_render(size, size), photo]
+ladder_images = [make_render(s, s) for s in ladder if s != size]
+strip_images = [make_render(strip_width, h, with_ppm=False) for h in strip_heights]
+
+if args.mode == "hashes":
+    hash_full_set(images, ladder_images, strip_images)
+    sys.exit(check_hashes())
 
 print(f"# palvex benchmark, {datetime.date.today()}, {os.cpu_count()} cores, "
       f"{platform.machine()}, {args.mode} mode, {args.runs} run(s) per command\n")
@@ -326,10 +432,8 @@ for label, _, _, shown in TOOLS + NETPBM:
     print(f"- {label}: `{shown}`")
 print()
 
-hashes = {}
 summary = []
 chart = {}
-images = [make_render(size, size), photo]
 for image in images:
     jobs = {}
     for label, dithering, cmd, _ in TOOLS:
@@ -351,8 +455,6 @@ for image in images:
         ratio = f"{t / base[dithering]:.1f}" if base[dithering] else ""
         print(f"| {label} | {'yes' if dithering else 'no'} | {t:.3f} | {mib(r)} | "
               f"{os.path.getsize(out)} | {psnr(image, out)} | {ratio} |")
-        if label.startswith("palvex"):
-            hashes[f"{image} {label}"] = sha256(out)
     for dithering in (False, True):
         peers = [(res[l][0], l) for l, d, _, _ in TOOLS if d == dithering and not l.startswith("palvex")
                  and l in res]
@@ -412,8 +514,6 @@ for s in ladder:
                 os.path.join(out_dir, f"{image}-{m}.gif")) for k, m in ((0, "palvex"), (1, "palvex-d"))}
     res = measure(jobs, ladder_runs)
     lad[s] = res
-    for m in jobs:
-        hashes[f"{image} {m.replace('-d', ' -d')}"] = sha256(res[m][2])
     print(f"| {s}x{s} | {s * s} | {res['palvex'][0]:.3f} | {res['palvex-d'][0]:.3f} | "
           f"{mib(res['palvex'][1])} | {mib(res['palvex-d'][1])} |")
 print()
@@ -441,8 +541,5 @@ for m in ("palvex", "palvex-d"):
           f"{strip_width}x{strip_heights[0]}")
 print()
 
-print("## SHA-256 of palvex's GIFs\n")
-print("```")
-for k in sorted(hashes):
-    print(f"{hashes[k]}  {k}")
-print("```")
+hash_full_set(images, ladder_images, strip_images)
+sys.exit(check_hashes())

@@ -4,6 +4,10 @@
 # from Debian's packages, prints the table and draws it as a chart
 # (bench/RESULTS.md explains both).
 #
+# Every run also checks palvex's output: the SHA-256s of its GIFs and their
+# inputs against bench/sha256.txt, and the golden images against
+# tests/golden. Any difference ends the run with status 1.
+#
 #   bash bench/run.sh            full run: 4096x4096 inputs, 5 runs each;
 #                                the chart goes to bench/results.png
 #   bash bench/run.sh --quick    CI: small inputs, one run, no timing checks;
@@ -14,21 +18,29 @@
 #                                (default 65535: a 12.9 GB input, minutes per
 #                                run) against the same at 4096x4096; needs the
 #                                free disk space it names
+#   bash bench/run.sh --hashes   the full run's GIFs of palvex only, hashed and
+#                                compared: no peers, no timing, a minute or less
+#   ... --record                 with any mode: write the SHA-256s of the run's
+#                                GIFs into bench/sha256.txt instead of comparing
+#                                (for a change meant to alter the output)
 #
 # Run as root on a machine without the peers, it installs them with apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: bash bench/run.sh [--quick | --scale [--scale-size N] [--scale-image render|noise]] [--runs N]"
+usage="usage: bash bench/run.sh [--quick | --hashes | --scale [--scale-size N] [--scale-image render|noise]] [--runs N] [--record]"
 mode=full
 runs=5
 scale_size=65535
 scale_image=render
 scale_given=no
+record=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick; runs=1 ;;
     --scale) mode=scale ;;
+    --hashes) mode=hashes ;;
+    --record) record=(--record) ;;
     --runs | --scale-size)
       [[ "${2-}" =~ ^[1-9][0-9]*$ ]] || { echo "bench: $1 needs a positive number" >&2; exit 2; }
       if [ "$1" = --runs ]; then runs="$2"; else scale_size="$2" scale_given=yes; fi
@@ -80,13 +92,16 @@ photo=/usr/share/backgrounds/mate/nature/Garden.jpg
 
 # 1. Peers and helpers, from Debian's packages (the scale run uses palvex alone).
 need=()
-if [ "$mode" != scale ]; then
+if [ "$mode" = full ] || [ "$mode" = quick ]; then
   command -v convert-im6.q16 >/dev/null || command -v magick >/dev/null || need+=(imagemagick)
   command -v gm >/dev/null || need+=(graphicsmagick)
   command -v ffmpeg >/dev/null || need+=(ffmpeg)
   command -v pnmcolormap >/dev/null || need+=(netpbm)
   /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
   /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
+  [ -f "$photo" ] || need+=(mate-backgrounds)
+elif [ "$mode" = hashes ]; then
+  command -v convert-im6.q16 >/dev/null || command -v magick >/dev/null || need+=(imagemagick)
   [ -f "$photo" ] || need+=(mate-backgrounds)
 fi
 [ -x /usr/bin/time ] || need+=(time)
@@ -110,11 +125,23 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_BENCH=ON -DP
   -DPALVEX_WERROR=OFF >/dev/null
 cmake --build "$build" --target palvex rawgen >/dev/null
 
-# 3. Inputs, the table, the chart and the checks.
-cmd=(/usr/bin/python3 bench/bench.py --mode "$mode" --runs "$runs" --build "$build" --photo "$photo")
+# 3. The golden images, made by this build, against their values in
+# tests/golden: the benchmark's palvex is the one whose output was checked.
+if [ "$mode" != scale ]; then
+  golden=()
+  for f in tests/golden/*.sha256; do golden+=("$(basename "$f" .sha256)"); done
+  echo "== the golden images (${golden[*]}) against tests/golden"
+  bash tests/golden/golden.sh check "$build/convert/palvex" "$build/bench/rawgen" "$build/golden" \
+    "${golden[@]}"
+fi
+
+# 4. Inputs, the table, the chart and the checks.
+cmd=(/usr/bin/python3 bench/bench.py --mode "$mode" --runs "$runs" --build "$build" --photo "$photo"
+  --hashes bench/sha256.txt "${record[@]}")
 case "$mode" in
   full) exec "${cmd[@]}" --chart bench/results.png ;;
   quick) exec "${cmd[@]}" --chart "$build/results.png" ;;
+  hashes) exec "${cmd[@]}" ;;
 esac
 
 # The scale run deletes its files itself however it ends; the trap set above
