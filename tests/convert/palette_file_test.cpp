@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -334,6 +337,108 @@ TEST(PaletteFileConversion, TableIndicesAndTiesComeFromTheFile) {
     ASSERT_TRUE(gif.ok) << gif.error;
     EXPECT_EQ(gif.table, c.table);
     EXPECT_EQ(gif.indices, c.indices);
+  }
+}
+
+// The nearest entry by a full search: of equally near ones the first.
+const ColorRecord& nearest_by_scan(const std::vector<ColorRecord>& palette, int r, int g, int b) {
+  const ColorRecord* best = &palette[0];
+  int best_d = -1;
+  for (const ColorRecord& e : palette) {
+    const int d =
+        (e.red - r) * (e.red - r) + (e.green - g) * (e.green - g) + (e.blue - b) * (e.blue - b);
+    if (best_d < 0 || d < best_d) {
+      best = &e;
+      best_d = d;
+    }
+  }
+  return *best;
+}
+
+// Every pixel's index as a plain reading of the rules gives it: the nearest
+// entry; without diffusion a pixel of the color of the entry last chosen
+// (entry 0 before the first) takes that entry; with it, 3/8 of each
+// pixel's error goes right, 3/8 down, 2/8 down-right, and a pixel takes its
+// carried error shifted right by 3.
+std::vector<std::uint8_t> expected_indices(const testsupport::Image& image,
+                                           const std::vector<ColorRecord>& palette, bool diffuse) {
+  std::vector<std::uint8_t> indices;
+  ColorRecord cache = *std::find_if(palette.begin(), palette.end(),
+                                    [](const ColorRecord& e) { return e.index == 0; });
+  const std::size_t w = image.width;
+  std::vector<std::array<int, 3>> here(w + 1), below(w + 1);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < w; ++x) {
+      const testsupport::Pixel& p = image.at(x, y);
+      std::array<int, 3> c = {p.r, p.g, p.b};
+      if (!diffuse) {
+        if (c[0] != cache.red || c[1] != cache.green || c[2] != cache.blue)
+          cache = nearest_by_scan(palette, c[0], c[1], c[2]);
+        indices.push_back(cache.index);
+        continue;
+      }
+      for (std::size_t k = 0; k < 3; ++k) c[k] = std::clamp(c[k] + (here[x][k] >> 3), 0, 255);
+      const ColorRecord& m = nearest_by_scan(palette, c[0], c[1], c[2]);
+      indices.push_back(m.index);
+      const std::array<int, 3> d = {c[0] - m.red, c[1] - m.green, c[2] - m.blue};
+      for (std::size_t k = 0; k < 3; ++k) {
+        below[x][k] += 3 * d[k];
+        if (x + 1 < w) {
+          here[x + 1][k] += 3 * d[k];
+          below[x + 1][k] += 2 * d[k];
+        }
+      }
+    }
+    here.swap(below);
+    std::fill(below.begin(), below.end(), std::array<int, 3>{});
+  }
+  return indices;
+}
+
+// Palettes no median cut makes: colors repeated, indices in any order, a
+// crowded corner of color space. Every pixel gets the entry a full search
+// gives, and the table holds the file's colors.
+TEST(PaletteFileConversion, AnyPaletteMapsEveryPixelToItsNearestEntry) {
+  SKIP_WITHOUT_GIFLIB();
+  testsupport::TempDir dir;
+  const testsupport::Image image = testsupport::make_image(48, 32, 21);
+  testsupport::write_raw(dir / "in.raw", image);
+  std::mt19937 random(5);
+  for (const int size : {1, 2, 3, 17, 100, 255, 256}) {
+    std::vector<ColorRecord> palette;
+    std::vector<int> places(static_cast<std::size_t>(size));
+    for (int k = 0; k < size; ++k) places[static_cast<std::size_t>(k)] = k;
+    std::shuffle(places.begin(), places.end(), random);
+    for (int k = 0; k < size; ++k) {
+      const int crowd = k % 3 == 0 ? 32 : 256;  // a third of the colors near black
+      ColorRecord e(places[static_cast<std::size_t>(k)], static_cast<int>(random() % 256) % crowd,
+                    static_cast<int>(random() % 256) % crowd,
+                    static_cast<int>(random() % 256) % crowd);
+      if (k % 5 == 4) {  // the color of an earlier entry
+        const ColorRecord& twin = palette[random() % palette.size()];
+        e = ColorRecord(e.index, twin.red, twin.green, twin.blue);
+      }
+      palette.push_back(e);
+    }
+    int n = 2;
+    while (n < size) n *= 2;
+    ASSERT_TRUE(write_to(dir / "p.gpl", "any", palette));
+    for (const bool diffuse : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (diffuse ? " colors -d" : " colors"));
+      std::vector<std::string> args = {gifcheck::count_arg(n), "-p" + (dir / "p.gpl").string(),
+                                       "-i" + (dir / "in.raw").string(),
+                                       "-o" + (dir / "out.gif").string()};
+      if (diffuse) args.emplace_back("-d");
+      const Outcome run = convert_here(args);
+      ASSERT_FALSE(run.fatal) << run.err;
+      const gifcheck::DecodedGif gif =
+          gifcheck::decode_gif(testsupport::read_file(dir / "out.gif"));
+      ASSERT_TRUE(gif.ok) << gif.error;
+      std::vector<gifcheck::Rgb> table(static_cast<std::size_t>(n));
+      for (const ColorRecord& e : palette) table[e.index] = {e.red, e.green, e.blue};
+      EXPECT_EQ(gif.table, table);
+      EXPECT_EQ(gif.indices, expected_indices(image, palette, diffuse));
+    }
   }
 }
 
