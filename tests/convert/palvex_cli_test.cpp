@@ -597,6 +597,126 @@ TEST(CliRunSequence, ConversionsInOneProcessMatchFreshProcesses) {
             testsupport::read_file(dir / "two-fresh.gif"));
 }
 
+// --- A palette from a file (-p) ---------------------------------------------
+
+const std::string kPaletteProgress = "Reading palette...\nHistogramming...\nWriting GIF file...\n";
+
+// Palettes of one color each, told apart by the GIF's first table entry.
+void write_palettes(const testsupport::TempDir& dir) {
+  const std::vector<std::pair<std::string, int>> palettes = {
+      {"a.gpl", 1}, {"b.gpl", 2}, {"b.pal", 3}, {".gpl", 4}, {"sub.d/c", 5}, {"c", 6}};
+  fs::create_directories(dir / "sub.d");
+  for (const auto& [name, grey] : palettes) {
+    const std::string g = std::to_string(grey);
+    testsupport::write_file(dir / name, "GIMP Palette\n" + g + " " + g + " " + g + "\n");
+    testsupport::backdate(dir / name);
+  }
+}
+
+TEST(CliPaletteFile, NamesWarningsAndPhases) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warnings;  // stderr before the progress lines
+    int grey;              // which palette was read
+    unsigned colors;
+  };
+  const std::vector<Case> cases = {
+      {{"-pa", "pic"}, "", 1, 256},
+      {{"pic", "-16", "-pb"}, "", 2, 16},
+      {{"-pb.pal", "pic"}, "", 3, 256},
+      {{"-p", "pic"}, "", 4, 256},
+      // A '.' anywhere, directory parts included, keeps the name unchanged.
+      {{"-psub.d/c", "-2", "pic"}, "", 5, 2},
+      {{"-p./c", "pic"}, "", 6, 256},
+      {{"-pa", "-pb", "pic"},
+       "Warning: palette file b subsumes prior palette file a.gpl.\n",
+       2,
+       256},
+      {{"-p", "-pb.pal", "-d", "pic"},
+       "Warning: palette file b.pal subsumes prior palette file .gpl.\n",
+       3,
+       256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::TempDir dir;
+    testsupport::write_raw(dir / "pic.raw", testsupport::make_image(5, 3, 2));
+    write_palettes(dir);
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(r.err, c.warnings + kPaletteProgress);
+
+    auto after = dir_state(dir.path());
+    ASSERT_EQ(after.count("pic.gif"), 1u);
+    after.erase("pic.gif");
+    EXPECT_EQ(after, before) << "only the output is new";
+    const Bytes gif = testsupport::read_file(dir / "pic.gif");
+    EXPECT_EQ(gif_facts(dir / "pic.gif").colors, c.colors);
+    ASSERT_GE(gif.size(), 19u);
+    EXPECT_EQ(Bytes(gif.begin() + 13, gif.begin() + 19),
+              Bytes({static_cast<std::uint8_t>(c.grey), static_cast<std::uint8_t>(c.grey),
+                     static_cast<std::uint8_t>(c.grey), 0, 0, 0}))
+        << "entry 0 from the palette, entry 1 black";
+  }
+}
+
+// A palette or an input that cannot be used stops the run before the output
+// is created; an existing output stays as it was.
+TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int status;
+  };
+  const std::string reading = "Reading palette...\n";
+  const std::vector<Case> cases = {
+      {{"-pbad", "pic"},
+       reading + "Bad palette file bad.gpl, line 3: three numbers from 0 to 255 expected\n",
+       1},
+      {{"-2", "-pthree", "pic"},
+       reading + "Bad palette file three.gpl, line 4: more than 2 colors\n",
+       1},
+      {{"-pempty", "pic"},
+       reading + "Bad palette file empty.gpl, line 1: the first line is not \"GIMP Palette\"\n",
+       1},
+      {{"-pnosuch", "pic"}, reading + "Could not open palette file nosuch.gpl\n", 1},
+      {{"-psub.d", "pic"}, reading + "Error reading palette file sub.d, line 1\n", 2},
+      {{"-ppic.gif", "pic"}, "Palette and output are the same file: pic.gif\n", 2},
+      {{"-pa", "-olink.gif", "pic"}, "Palette and output are the same file: link.gif\n", 2},
+      {{"-pa", "badpic"}, reading + "Histogramming...\nBad input file.\n", 1},
+      {{"-pbad", "nosuch"}, "Could not open nosuch.raw\n", 1},
+      {{"-pbad", "-x", "pic"}, "Bad command-line option x\n", 2},
+      {{"-pa", "-pbad", "pic"},
+       "Warning: palette file bad subsumes prior palette file a.gpl.\n" + reading +
+           "Bad palette file bad.gpl, line 3: three numbers from 0 to 255 expected\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::TempDir dir;
+    const testsupport::Image image = testsupport::make_image(5, 3, 2);
+    testsupport::write_raw(dir / "pic.raw", image);
+    testsupport::write_raw(dir / "badpic.raw", image, testsupport::RawOptions().number(2, 1));
+    write_palettes(dir);
+    testsupport::write_file(dir / "bad.gpl", std::string_view("GIMP Palette\n1 2 3\n1 2\n"));
+    testsupport::write_file(dir / "three.gpl",
+                            std::string_view("GIMP Palette\n1 2 3\n4 5 6\n7 8 9\n"));
+    testsupport::write_file(dir / "empty.gpl", std::string_view(""));
+    testsupport::write_file(dir / "pic.gif", std::string_view("GIMP Palette\n0 0 0\n"));
+    fs::create_symlink("a.gpl", dir / "link.gif");
+    for (const char* kept : {"bad.gpl", "three.gpl", "empty.gpl", "pic.gif"})
+      testsupport::backdate(dir / kept);
+    const auto before = dir_state(dir.path());
+    const RunResult r = palvex_in(dir.path(), c.args);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(IsBanner(r.out));
+    EXPECT_EQ(dir_state(dir.path()), before);
+  }
+}
+
 // --- Names of any length ------------------------------------------------------
 
 TEST(CliLongNames, NothingIsTruncated) {
