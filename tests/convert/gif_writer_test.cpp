@@ -1,8 +1,6 @@
-// The GIF87a stream palvex writes: exact bytes of the smallest file, the
-// layout for every color count, and what happens when the stream cannot be
-// written or created.
+// The GIF87a stream palvex writes: exact bytes of the smallest file and the
+// layout for every color count.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -128,52 +126,8 @@ TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnEmptyFile) {
   }
 }
 
-TEST_F(GifWriter, AFailedWriteEndsWithStatus1) {
-  const std::string in = input(testsupport::make_image(40, 30, 5));
-  const std::string good = path("good.gif");
-  const auto ok = run_palvex({"-16", "-i" + in, "-o" + good});
-  ASSERT_EQ(ok.status, 0) << describe(ok);
-  const Bytes whole = testsupport::read_file(good);
-  const auto size = static_cast<rlim_t>(whole.size());
-
-  // A device that is always full, and file-size limits that cut the stream
-  // in the header, in the image data, at the block terminator and at the
-  // trailer.
-  struct Case {
-    std::string name;
-    std::string out;
-    rlim_t limit;  // 0: none
-  };
-  const std::vector<Case> cases = {
-      {"/dev/full", "/dev/./full", 0},  // a name without a '.' would get .GIF appended
-      {"header", path("a.gif"), 5},
-      {"image data", path("b.gif"), size / 2},
-      {"block terminator", path("c.gif"), size - 2},
-      {"trailer", path("d.gif"), size - 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::RunOptions options;
-    if (c.limit != 0) options.limits = {{RLIMIT_FSIZE, c.limit}};
-    const auto r = run_palvex({"-16", "-i" + in, "-o" + c.out}, options);
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err, gifcheck::kProgress + "error writing output file\n");
-  }
-
-  testsupport::RunOptions exact;
-  exact.limits = {{RLIMIT_FSIZE, size}};
-  const auto r = run_palvex({"-16", "-i" + in, "-o" + path("e.gif")}, exact);
-  EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(testsupport::read_file(path("e.gif")), whole);
-}
-
-TEST_F(GifWriter, AnOutputThatCannotBeCreatedIsNamed) {
-  const std::string in = input(testsupport::make_image(8, 8, 3));
-  const std::string out = path("no/such/dir/out.gif");
-  const auto r = run_palvex({"-i" + in, "-o" + out});
-  EXPECT_EQ(r.status, 1) << describe(r);
-  EXPECT_EQ(r.err, gifcheck::kProgress + "Could not create output file " + out + "\n");
-  EXPECT_FALSE(testsupport::file_exists(path("no")));
-}
+// Write faults of the whole program (a full device, file-size limits, an
+// output that cannot be created) are tested in the robustness suite
+// (PalvexFaults), their one home.
 
 }  // namespace

@@ -340,6 +340,9 @@ TEST(CliStreams, BannerFirstThenStandardErrorInOrder) {
 
 // --- Inputs -----------------------------------------------------------------
 
+// The message names the input as the naming rules formed it. Every other
+// input that cannot be opened or is no complete image is tested in the
+// robustness suite (PalvexBadInput), their one home.
 TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
   struct Case {
     const char* what;
@@ -349,21 +352,10 @@ TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
   const std::vector<Case> cases = {
       {"missing rootname file", {"nosuch"}, "Could not open nosuch.raw\n"},
       {"missing -i file", {"-inosuch", "-oout"}, "Could not open nosuch.RAW\n"},
-      {"missing directory", {"-ino/such.raw", "-oout"}, "Could not open no/such.raw\n"},
-      {"a directory", {"-idir.raw", "-oout"}, "Could not open dir.raw\n"},
-      {"empty file", {"-ih0.raw", "-oout"}, "Bad input file.\n"},
-      {"1 header byte", {"-ih1.raw", "-oout"}, "Bad input file.\n"},
-      {"2 header bytes", {"-ih2.raw", "-oout"}, "Bad input file.\n"},
-      {"3 header bytes", {"-ih3.raw", "-oout"}, "Bad input file.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::TempDir dir;
-    fs::create_directory(dir / "dir.raw");
-    const Bytes header = {0x40, 0x01, 0xC8, 0x00};
-    const char* const short_names[] = {"h0.raw", "h1.raw", "h2.raw", "h3.raw"};
-    for (std::ptrdiff_t n = 0; n < 4; ++n)
-      testsupport::write_file(dir / short_names[n], Bytes(header.begin(), header.begin() + n));
     testsupport::write_file(dir / "out.GIF", std::string_view("kept"));
     testsupport::backdate(dir / "out.GIF");
     const auto before = dir_state(dir.path());
@@ -413,7 +405,7 @@ TEST(CliRawFile, RecordsAfterTheLastScanlineAreNeverRead) {
   testsupport::write_file(dir / "odd.raw", odd);
 
   for (const char* name : {"plain", "extra", "odd"}) {
-    for (const char* dither : {"-4", "-d"}) {
+    for (const char* dither : {"-2", "-4", "-d"}) {
       SCOPED_TRACE(std::string(name) + " " + dither);
       const RunResult r =
           palvex_in(dir.path(), {dither, "-o" + std::string(name) + dither + ".gif", name});

@@ -153,6 +153,7 @@ std::vector<BadInput> palvex_bad_inputs() {
   cases.push_back({"w65535_h65535_header_only", raw_header(65535, 65535), "", 1, kBadInput});
   // Names that are not image files.
   cases.push_back({"missing_file", {}, "@/nothing.raw", 1, "Could not open %s\n"});
+  cases.push_back({"missing_directory", {}, "@/no/such.raw", 1, "Could not open %s\n"});
   cases.push_back({"directory", {}, "@/frames.raw", 1, "Could not open %s\n"});
   cases.push_back({"dev_null", {}, "/dev/./null", 1, kBadInput});
   return cases;
@@ -183,7 +184,7 @@ TEST_P(PalvexBadInput, FailsCleanlyAndTouchesNothing) {
   EXPECT_TRUE(palvex_failed_with(r, c.status, message));
   EXPECT_EQ(snapshot(input), input_before) << "the input changed";
   EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
-  if (c.name == "missing_file") {
+  if (c.name.rfind("missing_", 0) == 0) {
     EXPECT_FALSE(file_exists(input)) << "a missing input was created";
   }
 }
@@ -218,25 +219,13 @@ TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
   EXPECT_EQ(snapshot(s.output), output_before);
 }
 
-// A file with more records than its header announces converts exactly like
-// the file without them.
-TEST(PalvexBadInputExtra, ExtraRecordsAreIgnored) {
-  TempDir dir;
-  const Image img = make_image(5, 4, 11);
-  write_raw(dir / "exact.raw", img);
-  write_raw(dir / "extra.raw", img, RawOptions().extra_records(3));
-  for (const char* dither : {"-2", "-d"}) {
-    ASSERT_TRUE(palvex_succeeded(run({PALVEX_BIN, dither, "-i" + (dir / "exact.raw").string(),
-                                      "-o" + (dir / "exact.gif").string()})));
-    ASSERT_TRUE(palvex_succeeded(run({PALVEX_BIN, dither, "-i" + (dir / "extra.raw").string(),
-                                      "-o" + (dir / "extra.gif").string()})));
-    EXPECT_EQ(read_file(dir / "exact.gif"), read_file(dir / "extra.gif")) << dither;
-  }
-}
+// Records after the last scanline are tested in palvex_cli_test
+// (CliRawFile.RecordsAfterTheLastScanlineAreNeverRead).
 
 // ---------------------------------------------------------------------------
 // Faults of the output: a full device, a directory that does not exist, a
-// file-size limit. None may end with status 0 or by a signal.
+// file-size limit. None may end with status 0 or by a signal. This is their
+// one home for palvex.
 
 TEST(PalvexFaults, FullDevice) {
   TempDir dir;
@@ -255,17 +244,35 @@ TEST(PalvexFaults, OutputDirectoryMissing) {
   EXPECT_FALSE(file_exists(dir / "no"));
 }
 
+// A limit at the GIF's size lets the run succeed with the same bytes; any lower one, cutting the
+// stream in the header, in the image data, at the block terminator or at the trailer, is a
+// write error.
 TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
   TempDir dir;
-  write_raw(dir / "in.raw", make_image(64, 64, 1));  // a GIF of several kilobytes
-  for (const rlim_t limit : {rlim_t{0}, rlim_t{100}, rlim_t{900}, rlim_t{4000}}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    RunOptions options;
-    options.limits = {{RLIMIT_FSIZE, limit}};
-    for (const char* dither : {"-256", "-d"}) {
-      const RunResult r = run(
-          {PALVEX_BIN, dither, "-i" + (dir / "in.raw").string(), "-o" + gif_name(dir)}, options);
-      EXPECT_TRUE(palvex_failed_with(r, 1, kWriteError)) << dither;
+  write_raw(dir / "in.raw", make_image(64, 64, 1));  // GIFs of 2.5 to 6.5 kilobytes
+  struct Case {
+    const char* mode;
+    std::vector<rlim_t> limits;  // besides half the size and two and one byte short of it
+  };
+  for (const Case& c : {Case{"-16", {0, 5, 100, 900}}, Case{"-256", {0, 5, 100, 900, 4000}},
+                        Case{"-d", {0, 5, 100, 900, 4000}}}) {
+    SCOPED_TRACE(c.mode);
+    const Args args = {PALVEX_BIN, c.mode, "-i" + (dir / "in.raw").string(), "-o" + gif_name(dir)};
+    ASSERT_TRUE(palvex_succeeded(run(args)));
+    const Bytes whole = read_file(gif_name(dir));
+    const auto size = static_cast<rlim_t>(whole.size());
+    RunOptions exact;
+    exact.limits = {{RLIMIT_FSIZE, size}};
+    EXPECT_TRUE(palvex_succeeded(run(args, exact)));
+    EXPECT_EQ(read_file(gif_name(dir)), whole);
+
+    std::vector<rlim_t> limits = c.limits;
+    limits.insert(limits.end(), {size / 2, size - 2, size - 1});
+    for (const rlim_t limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      RunOptions options;
+      options.limits = {{RLIMIT_FSIZE, limit}};
+      EXPECT_TRUE(palvex_failed_with(run(args, options), 1, kWriteError));
       EXPECT_LE(fs::file_size(gif_name(dir)), limit);
     }
   }
