@@ -237,21 +237,6 @@ void write_palette_at_pixel_pass(const char* phase) {
       std::vector<ColorRecord>(palvex::palette(), palvex::palette() + palvex::palette_size())));
 }
 
-// palvex_main in this process, its banner swallowed.
-Outcome convert_here(std::vector<std::string> args, palvex::PhaseHook hook = nullptr) {
-  args.insert(args.begin(), "palvex");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  palvex::set_phase_hook(hook);
-  testing::internal::CaptureStdout();
-  Outcome outcome =
-      run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
-  testing::internal::GetCapturedStdout();
-  palvex::set_phase_hook(nullptr);
-  return outcome;
-}
-
 // Every count, with and without diffusion, on images with more and with
 // fewer occupied cells than colors: a conversion with the palette written
 // from a conversion gives that conversion's bytes.

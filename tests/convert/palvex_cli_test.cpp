@@ -3,6 +3,7 @@
 // status and the files that exist afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "fatal_capture.h"
+#include "gif_check.h"
 #include "palvex.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -418,23 +420,27 @@ TEST(CliRawFile, RecordsAfterTheLastScanlineAreNeverRead) {
 }
 
 // Width and height are unsigned 16-bit; record and error-row sizes never fit
-// in 16 bits near the top of the range.
+// in 16 bits near the top of the range. Where giflib is at hand the GIF is
+// decoded too: one image of that size, every index within its table.
 TEST(CliRawFile, EverySizeUpTo65535WithAndWithoutDiffusion) {
   struct Case {
     std::uint16_t width, height;
-    bool dither;
+    std::vector<std::string> options;
   };
   const std::vector<Case> cases = {
-      {65535, 2, true}, {65535, 1, false}, {1, 65535, true},
-      {21845, 3, true}, {10922, 3, true},  {300, 40000, false},
+      {65535, 2, {"-16", "-d"}}, {65535, 1, {"-16"}},       {65535, 1, {"-256"}},
+      {65535, 1, {"-d"}},        {1, 65535, {"-16", "-d"}}, {1, 65535, {"-256"}},
+      {1, 65535, {"-d"}},        {21845, 3, {"-16", "-d"}}, {10922, 3, {"-16", "-d"}},
+      {300, 40000, {"-16"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
-                 (c.dither ? " -d" : ""));
+    std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
+    for (const std::string& o : c.options) what += " " + o;
+    SCOPED_TRACE(what);
     testsupport::TempDir dir;
     testsupport::write_raw(dir / "big.raw", testsupport::make_image(c.width, c.height, c.width));
-    std::vector<std::string> args = {"-16", "big"};
-    if (c.dither) args.push_back("-d");
+    std::vector<std::string> args = c.options;
+    args.push_back("big");
     const RunResult r = palvex_in(dir.path(), args);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, kProgress);
@@ -442,6 +448,16 @@ TEST(CliRawFile, EverySizeUpTo65535WithAndWithoutDiffusion) {
     EXPECT_TRUE(gif.gif87a && gif.trailer);
     EXPECT_EQ(gif.width, c.width);
     EXPECT_EQ(gif.height, c.height);
+    if (!gifcheck::kHaveGiflib) continue;
+    const gifcheck::DecodedGif d = gifcheck::decode_gif(testsupport::read_file(dir / "big.gif"));
+    ASSERT_TRUE(d.ok) << d.error;
+    EXPECT_EQ(d.image_count, 1);
+    EXPECT_EQ(d.width, c.width);
+    EXPECT_EQ(d.height, c.height);
+    ASSERT_EQ(d.indices.size(), std::size_t{c.width} * c.height);
+    const std::size_t beyond = static_cast<std::size_t>(std::count_if(
+        d.indices.begin(), d.indices.end(), [&](std::uint8_t i) { return i >= d.table.size(); }));
+    EXPECT_EQ(beyond, 0u) << "indices beyond the color table";
   }
 }
 
@@ -535,21 +551,6 @@ std::string truncate_at_pixel_pass;  // the input the phase hook cuts short
 
 void cut_input_at_pixel_pass(const char* phase) {
   if (phase == std::string_view("Writing GIF file")) fs::resize_file(truncate_at_pixel_pass, 4);
-}
-
-// palvex_main in this process, its banner and messages swallowed.
-Outcome convert_here(std::vector<std::string> args, palvex::PhaseHook hook = nullptr) {
-  args.insert(args.begin(), "palvex");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  palvex::set_phase_hook(hook);
-  testing::internal::CaptureStdout();
-  Outcome outcome =
-      run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
-  testing::internal::GetCapturedStdout();
-  palvex::set_phase_hook(nullptr);
-  return outcome;
 }
 
 // A run leaves nothing behind: a two-color image converted after a

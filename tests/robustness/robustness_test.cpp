@@ -28,10 +28,6 @@
 #include "support/process.h"
 #include "support/raw.h"
 
-#ifdef HAVE_GIFLIB
-#include <gif_lib.h>
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ASAN 1
 #elif defined(__has_feature)
@@ -483,52 +479,7 @@ TEST(PalvexResources, PeakMemoryAtTheWidestNoiseStaysWithin16MiB) {
   }
 }
 
-#ifdef HAVE_GIFLIB
-// Decodes the GIF and checks its size and that no index lies beyond the
-// colors in its table.
-::testing::AssertionResult decodes_to(const std::string& path, int width, int height) {
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif == nullptr) return ::testing::AssertionFailure() << "giflib: " << GifErrorString(error);
-  ::testing::AssertionResult result = ::testing::AssertionSuccess();
-  if (DGifSlurp(gif) != GIF_OK) {
-    result = ::testing::AssertionFailure() << "giflib: " << GifErrorString(gif->Error);
-  } else if (gif->SWidth != width || gif->SHeight != height || gif->ImageCount != 1 ||
-             gif->SavedImages[0].ImageDesc.Width != width ||
-             gif->SavedImages[0].ImageDesc.Height != height) {
-    result = ::testing::AssertionFailure() << "decoded " << gif->SWidth << "x" << gif->SHeight;
-  } else {
-    const std::size_t pixels = std::size_t(width) * std::size_t(height);
-    for (std::size_t k = 0; k < pixels; ++k)
-      if (gif->SavedImages[0].RasterBits[k] >= gif->SColorMap->ColorCount) {
-        result = ::testing::AssertionFailure() << "pixel " << k << " beyond the color table";
-        break;
-      }
-  }
-  DGifCloseFile(gif, &error);
-  return result;
-}
-#endif
-
-TEST(PalvexResources, ExtremeShapesConvertAndDecode) {
-#ifndef HAVE_GIFLIB
-  GTEST_SKIP() << "needs giflib to decode the output: install libgif-dev to enable";
-#else
-  struct Shape {
-    std::uint16_t width, height;
-  };
-  TempDir dir;
-  for (const Shape s : {Shape{65535, 1}, Shape{1, 65535}}) {
-    const fs::path input = dir / "in.raw";
-    write_raw(input, make_image(s.width, s.height, 9));
-    for (const char* dither : {"-256", "-d"}) {
-      SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " " + dither);
-      const RunResult r = run({PALVEX_BIN, dither, "-i" + input.string(), "-o" + gif_name(dir)});
-      ASSERT_TRUE(palvex_succeeded(r));
-      EXPECT_TRUE(decodes_to(gif_name(dir), s.width, s.height));
-    }
-  }
-#endif
-}
+// The extreme shapes 65535x1 and 1x65535 are converted and decoded in
+// palvex_cli_test (CliRawFile.EverySizeUpTo65535WithAndWithoutDiffusion).
 
 }  // namespace
