@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # valgrind memcheck over a small palvex conversion, with and without error
-# diffusion, a splice run and palcut's statistics and palette, using the normal (not sanitized) build. Fails on
+# diffusion, also with a palette file, a splice run and palcut's statistics
+# and palette, using the normal (not sanitized) build. Fails on
 # any invalid read or write, any use of uninitialised memory and any definite
 # leak; the objects a run keeps until the process ends stay reachable and
 # are not counted. Each output must also equal the one of a run without
@@ -83,5 +84,12 @@ mkdir "$work/plain" "$work/checked"
 "$palcut" -16 -o "$work/plain/in.gpl" "$work/plain.stats" "$work/in.raw"
 check palcut "$work/plain/in.gpl" "$work/checked/in.gpl" \
   "$palcut" -16 -o "$work/checked/in.gpl" "$work/plain.stats" "$work/in.raw"
+
+# The image with its own palette from a file: the bytes of the plain conversion.
+"$palcut" -16 -o "$work/own.gpl" "$work/in.raw"
+for dither in "" -d; do
+  check palvex-palette${dither:+-dither} "$work/plain$dither.gif" "$work/own$dither.gif" \
+    "$palvex" -16 $dither -p"$work/own.gpl" -i"$work/in.raw" -o"$work/own$dither.gif"
+done
 
 exit "$failed"
