@@ -13,13 +13,10 @@ namespace palvex {
 // to the right, 3/8 below and 2/8 below-right.
 //
 // The indices of a scanline are found together, when its record is read,
-// and are then handed out in order. Each pixel waits for the error of the
-// one on its left, so with diffusion the pass works on two scanlines at
-// once: their records are read together (each once, in order), and a pixel
-// of each is found in turn, the second scanline one column behind the
-// first, which has by then passed it all its errors. The two chains then
-// overlap instead of following one another. The records, the indices and
-// the error rows belong to the pass.
+// and are then handed out in order. Each pixel with diffusion waits for
+// the error of the one on its left, so the pass then finds several
+// scanlines at once, as a wavefront; each record is still read once and
+// in order. The records, the indices and the error rows belong to the pass.
 void start_pixels(RawImage& image, ColorLookup* lookup, const ColorRecord& first);
 // The index of the next pixel.
 int next_pixel(RawImage& image);
@@ -27,5 +24,10 @@ int next_pixel(RawImage& image);
 // next_pixel would give.
 void next_pixels(RawImage& image, std::uint8_t* out, std::size_t count);
 void end_pixels(RawImage& image);
+
+// The memory of the pass's buffers and the lookup's tables together, by
+// default ColorLookup::kTableBudget; the tables get what the buffers leave.
+// Tests lower it so that whole conversions answer from candidate lists.
+void set_answer_memory(std::size_t bytes);
 
 }  // namespace palvex

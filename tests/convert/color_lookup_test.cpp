@@ -16,6 +16,7 @@
 
 namespace {
 
+using palvex::CandidateLists;
 using palvex::ColorLookup;
 using palvex::ColorRecord;
 using palvex::distance2;
@@ -31,10 +32,6 @@ std::string text(const ColorRecord& c) {
   return out.str();
 }
 
-std::size_t cell_number(const ColorRecord& c) {
-  return (std::size_t{c.red} >> 3u) * 1024 + (std::size_t{c.green} >> 3u) * 32 + (c.blue >> 3u);
-}
-
 // `count` entries with palette indices from count - 1 down, the order the
 // palette is built in.
 std::vector<ColorRecord> indexed(const std::vector<ColorRecord>& colors) {
@@ -47,58 +44,140 @@ std::vector<ColorRecord> indexed(const std::vector<ColorRecord>& colors) {
   return out;
 }
 
-// For every cell: its eight extreme colours (each channel 8c or 8c + 7)
-// and 24 more at random, 32768 x 32 colours in all, each looked up twice:
-// by then the cell is busy and the second answers come from its cubes.
-// Each answer of the lookup must be the very entry a search of the whole
-// palette gives, and each candidate list must keep the palette's order.
-// With a `list_budget`, the lists of all cells but the first few go to the
-// spare slots.
-void expect_same_as_full_search(const std::vector<ColorRecord>& palette,
-                                std::size_t list_budget = ColorLookup::kListBudget) {
-  static_assert(ColorLookup::kBusySearches <= 32);
-  ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()), list_budget);
+std::vector<ColorRecord> random_colours(std::uint32_t seed, int n, int lo, int span) {
+  std::mt19937 rng(seed);
+  std::vector<ColorRecord> colours;
+  for (int k = 0; k < n; ++k)
+    colours.push_back(color(lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
+                            lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
+                            lo + static_cast<int>(rng() % static_cast<unsigned>(span))));
+  return colours;
+}
+
+// A palette as a run makes it: a smooth image with some noise, cut into 256
+// boxes.
+std::vector<ColorRecord> median_cut_palette() {
+  palvex::reset_representatives();
+  std::mt19937 rng(17);
+  std::vector<std::uint8_t> red, green, blue;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 256; ++x) {
+      const auto noise = [&] { return static_cast<int>(rng() % 24); };
+      red.push_back(static_cast<std::uint8_t>(std::min(255, x + noise())));
+      green.push_back(static_cast<std::uint8_t>(std::min(255, (x + y) / 2 + noise())));
+      blue.push_back(static_cast<std::uint8_t>(std::min(255, 255 - y + noise() / 2)));
+    }
+  {
+    palvex::Histogram hist(32);
+    for (std::size_t k = 0; k < red.size(); ++k)
+      hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
+    palvex::set_box_list(palvex::median_cut(hist, 256));
+    palvex::build_cell_box_map();
+    for (std::size_t at = 0; at < red.size(); at += 256)
+      palvex::accumulate(0, &red[at], &green[at], &blue[at], 256);
+  }
+  const ColorLookup* lookup = palvex::FindAverages();
+  const std::vector<ColorRecord> palette(lookup->palette(),
+                                         lookup->palette() + lookup->palette_size());
+  palvex::reset_representatives();
+  return palette;
+}
+
+struct NamedPalette {
+  const char* name;
+  std::vector<ColorRecord> palette;
+};
+
+// The palettes every path of the lookup is tried with.
+const std::vector<NamedPalette>& named_palettes() {
+  static const std::vector<NamedPalette> palettes = [] {
+    std::vector<ColorRecord> lattice;
+    // Channels 0, 86, 172 (and 255 for the top cells): colours halfway
+    // between two entries tie, and every entry appears twice.
+    for (int round = 0; round < 2; ++round)
+      for (int r : {0, 86, 172, 255})
+        for (int g : {0, 86, 172})
+          for (int b : {0, 86, 172, 255}) lattice.push_back(color(r, g, b));
+    std::shuffle(lattice.begin(), lattice.end(), std::mt19937(5));
+    // 128 colours, each twice: the first 40, all 128, then the rest.
+    const std::vector<ColorRecord> once = random_colours(19, 128, 0, 256);
+    std::vector<ColorRecord> repeats;
+    for (std::size_t k = 0; k < 256; ++k)
+      repeats.push_back(once[k < 40 ? k : k < 168 ? k - 40 : k - 128]);
+    return std::vector<NamedPalette>{
+        {"one entry", {ColorRecord(0, 90, 160, 30)}},
+        {"two entries, most cells with one candidate",
+         indexed({color(20, 30, 40), color(230, 220, 210)})},
+        {"random", indexed(random_colours(3, 256, 0, 256))},
+        // Entries within 232..255: the top cells depend on their high
+        // corner being 255.
+        {"crowded at the top", indexed(random_colours(13, 256, 232, 24))},
+        {"crowded in the middle", indexed(random_colours(29, 256, 96, 40))},
+        {"lattice with ties and repeats", indexed(lattice)},
+        {"random with every entry twice", indexed(repeats)},
+        // Each entry is as near as the anchor to every corner: every cell's
+        // list holds all 256.
+        {"all equal", indexed(std::vector<ColorRecord>(256, color(100, 150, 200)))},
+        {"median cut", median_cut_palette()},
+    };
+  }();
+  return palettes;
+}
+
+// The colours tried in every cell, cell after cell: its eight extreme
+// colours (each channel 8c or 8c + 7), 4 more at random and the colours of
+// the palette's entries in it, and for every 31st cell all its 512 colours;
+// each with the entry a search of the whole palette gives.
+struct Probe {
+  ColorRecord colour;
+  const ColorRecord* want;
+};
+
+std::vector<Probe> probes_of(const std::vector<ColorRecord>& palette) {
   std::mt19937 rng(7);
-  std::size_t checked = 0, wrong = 0;
-  for (unsigned r = 0; r < 32; ++r)
-    for (unsigned g = 0; g < 32; ++g)
-      for (unsigned b = 0; b < 32; ++b) {
-        std::vector<ColorRecord> colours;
-        for (int k = 0; k < 32; ++k) {
-          const auto pick = [&](unsigned cell, int bit) {
-            const unsigned offset = k < 8 ? static_cast<unsigned>((k >> bit) & 1) * 7u
-                                          : static_cast<unsigned>(rng() % 8);
-            return static_cast<int>(8 * cell + offset);
-          };
-          colours.push_back(ColorRecord(0x5A, pick(r, 2), pick(g, 1), pick(b, 0)));
-        }
-        for (int round = 0; round < 2; ++round)
-          for (const ColorRecord& c : colours) {
-            const ColorRecord& got = lookup.nearest(c);
-            const ColorRecord& want = search_list(palette.data(), c, palette.size());
-            ++checked;
-            if ((got.index != want.index || !got.matches(want)) && ++wrong <= 5)
-              ADD_FAILURE() << "colour " << text(c) << (round == 0 ? "" : " (again)")
-                            << ": lookup gives " << text(got) << ", the palette's nearest is "
-                            << text(want);
-          }
-        // The list: a subsequence of the palette, copies with their indices.
-        const ColorRecord* list = lookup.lists.at(r, g, b);
-        const std::size_t m = lookup.counts[(r * 32 + g) * 32 + b];
-        ASSERT_NE(list, nullptr);
-        ASSERT_GE(m, 1u);
-        std::size_t p = 0;
-        for (std::size_t k = 0; k < m; ++k) {
-          while (p < palette.size() &&
-                 !(palette[p].index == list[k].index && palette[p].matches(list[k])))
-            ++p;
-          ASSERT_LT(p, palette.size()) << "list entry " << k << " out of palette order";
-          ++p;
-        }
+  std::vector<Probe> probes;
+  for (std::size_t cell = 0; cell < 32768; ++cell) {
+    const auto at = [&](std::size_t offset) {
+      return ColorRecord(0x5A, static_cast<int>((cell >> 10) * 8 + (offset >> 6)),
+                         static_cast<int>((cell >> 5 & 31) * 8 + (offset >> 3 & 7)),
+                         static_cast<int>((cell & 31) * 8 + (offset & 7)));
+    };
+    std::vector<ColorRecord> colours;
+    if (cell % 31 == 0) {
+      for (std::size_t offset = 0; offset < 512; ++offset) colours.push_back(at(offset));
+    } else {
+      for (std::size_t k = 0; k < 8; ++k)
+        colours.push_back(at((k >> 2) * 448 + (k >> 1 & 1) * 56 + (k & 1) * 7));
+      for (int k = 0; k < 4; ++k) colours.push_back(at(rng() % 512));
+    }
+    for (const ColorRecord& entry : palette)
+      if (palvex::cell_number(entry) == cell) colours.push_back(entry);
+    for (const ColorRecord& c : colours)
+      probes.push_back({c, &search_list(palette.data(), c, palette.size())});
+  }
+  return probes;
+}
+
+// Each probe looked up twice, in cell order: every answer must be the very
+// entry of the palette that the full search gives.
+void expect_same_as_full_search(ColorLookup& lookup, const std::vector<Probe>& probes) {
+  std::size_t wrong = 0;
+  for (std::size_t at = 0; at < probes.size();) {
+    std::size_t end = at;
+    while (end < probes.size() &&
+           palvex::cell_number(probes[end].colour) == palvex::cell_number(probes[at].colour))
+      ++end;
+    for (int round = 0; round < 2; ++round)
+      for (std::size_t k = at; k < end; ++k) {
+        const ColorRecord& got = lookup.nearest(probes[k].colour);
+        if (&got != probes[k].want && ++wrong <= 5)
+          ADD_FAILURE() << "colour " << text(probes[k].colour) << (round == 0 ? "" : " (again)")
+                        << ": lookup gives " << text(got) << ", the palette's nearest is "
+                        << text(*probes[k].want);
       }
-  EXPECT_EQ(wrong, 0u) << "of " << checked << " colours";
-  EXPECT_GE(checked, 1'000'000u);
-  EXPECT_LE(lookup.pool_entries(), list_budget);
+    at = end;
+  }
+  EXPECT_EQ(wrong, 0u) << "of " << probes.size() << " colours";
 }
 
 TEST(ColorLookupTest, Distance2SumsTheSquaredChannelDifferences) {
@@ -187,38 +266,46 @@ TEST(ColorLookupTest, NearCornerTestsTheEightCornersWithin) {
         << text(c.centre) << " " << text(c.entry) << " radius " << c.radius;
 }
 
-TEST(ColorLookupTest, ListsAreBuiltOnFirstUseAndKept) {
-  const std::vector<ColorRecord> palette =
-      indexed({color(0, 0, 0), color(255, 255, 255), color(128, 64, 32), color(60, 60, 200)});
-  ColorLookup lookup(palette.data(), 4);
-  auto lists_built = [&] {
-    std::size_t n = 0;
-    for (unsigned r = 0; r < 32; ++r)
-      for (unsigned g = 0; g < 32; ++g)
-        for (unsigned b = 0; b < 32; ++b) n += lookup.lists.at(r, g, b) != nullptr;
-    return n;
+// Every path of the lookup against a search of the whole palette, for each
+// named palette: tables built on first meeting (and the one-candidate
+// shortcut), the store spent after a few tables, no store at all (every cell
+// that needs a table searches its list), and lists beyond their pool's
+// budget in spare slots that other cells take over.
+TEST(ColorLookupTest, EveryPathAnswersAsTheFullSearch) {
+  struct Path {
+    const char* name;
+    std::size_t table_bytes, list_entries;
   };
-  EXPECT_EQ(lists_built(), 0u);
-
-  const ColorRecord& first = lookup.nearest(color(130, 60, 30));
-  EXPECT_EQ(first.index, 1);
-  EXPECT_EQ(lists_built(), 1u);
-  const ColorRecord* list = lookup.lists.at(16, 7, 3);
-  const std::uint16_t count = lookup.counts[(16 * 32 + 7) * 32 + 3];
-  ASSERT_NE(list, nullptr);
-  EXPECT_GE(&first, list);
-  EXPECT_LT(&first, list + count);
-
-  // Another colour of the cell searches the same list; colours of other cells
-  // leave it and the answer given before alone.
-  EXPECT_EQ(&lookup.nearest(color(135, 63, 31)), &first);
-  lookup.nearest(color(0, 0, 0));
-  lookup.nearest(color(255, 255, 255));
-  EXPECT_EQ(lists_built(), 3u);
-  EXPECT_EQ(lookup.lists.at(16, 7, 3), list);
-  EXPECT_EQ(lookup.counts[(16 * 32 + 7) * 32 + 3], count);
-  EXPECT_EQ(first.index, 1);
-  EXPECT_TRUE(first.matches(color(128, 64, 32)));
+  const Path paths[] = {
+      {"tables", ColorLookup::kTableBudget, CandidateLists::kDefaultBudget},
+      {"store spent after 100 tables", 100 * palvex::AnswerTables::kTableBytes,
+       CandidateLists::kDefaultBudget},
+      {"lists only", 0, CandidateLists::kDefaultBudget},
+      {"lists in spare slots", 0, 300},
+  };
+  for (const NamedPalette& p : named_palettes()) {
+    const std::vector<Probe> probes = probes_of(p.palette);
+    for (const Path& path : paths) {
+      SCOPED_TRACE(std::string(p.name) + ", " + path.name);
+      ColorLookup lookup(p.palette.data(), static_cast<std::int16_t>(p.palette.size()),
+                         path.table_bytes, path.list_entries);
+      expect_same_as_full_search(lookup, probes);
+      const ColorLookup::View v = lookup.view();
+      EXPECT_EQ(v.tables + v.singles + v.listed, 32768u);
+      EXPECT_LE(v.tables * palvex::AnswerTables::kTableBytes, path.table_bytes);
+      EXPECT_LE(v.list_pool_entries, path.list_entries);
+      if (p.palette.size() == 1) {
+        EXPECT_EQ(v.singles, 32768u);
+      }
+      if (path.table_bytes == 0) {
+        EXPECT_EQ(v.tables, 0u);
+      }
+      // A cell is left to its list only once the store is spent.
+      if (v.listed != 0) {
+        EXPECT_EQ(v.tables, path.table_bytes / palvex::AnswerTables::kTableBytes);
+      }
+    }
+  }
 }
 
 TEST(ColorLookupTest, TiesGoToTheEarlierPaletteEntry) {
@@ -247,212 +334,80 @@ TEST(ColorLookupTest, TiesGoToTheEarlierPaletteEntry) {
        color(255, 255, 250),
        1},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ColorLookup lookup(c.palette.data(), static_cast<std::int16_t>(c.palette.size()));
-    EXPECT_EQ(lookup.nearest(c.c).index, c.want_index);
-  }
+  for (const Case& c : cases)
+    for (const std::size_t table_bytes : {ColorLookup::kTableBudget, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + (table_bytes == 0 ? ", lists only" : ""));
+      ColorLookup lookup(c.palette.data(), static_cast<std::int16_t>(c.palette.size()),
+                         table_bytes);
+      EXPECT_EQ(lookup.nearest(c.c).index, c.want_index);
+    }
 }
 
-TEST(ColorLookupTest, ColourOfAPaletteEntryFindsThatEntry) {
-  std::mt19937 rng(11);
-  std::vector<ColorRecord> colors;
-  for (int k = 0; k < 256; ++k)
-    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
-                           static_cast<int>(rng() % 256)));
-  const std::vector<ColorRecord> palette = indexed(colors);
-  ColorLookup lookup(palette.data(), 256);
-  for (const ColorRecord& entry : palette) {
-    const ColorRecord& got = lookup.nearest(entry);
-    EXPECT_EQ(distance2(got, entry), 0u);
-    // A repeated colour answers with its first entry.
-    EXPECT_EQ(got.index, search_list(palette.data(), entry, 256).index);
-  }
-}
-
-TEST(ColorLookupTest, CellWhereAllTwoHundredFiftySixEntriesQualify) {
-  // 256 entries of one colour: each is as near as the anchor to every corner.
+// A cell is answered from its first meeting on, and only cells met are.
+TEST(ColorLookupTest, CellsAreMetOnFirstUse) {
   const std::vector<ColorRecord> palette =
-      indexed(std::vector<ColorRecord>(256, color(100, 150, 200)));
-  ColorLookup lookup(palette.data(), 256);
-  const ColorRecord& got = lookup.nearest(color(3, 250, 9));
-  EXPECT_EQ(got.index, 255);
-  EXPECT_EQ(lookup.counts[(0 * 32 + 31) * 32 + 1], 256);
-  const ColorRecord* list = lookup.lists.at(0, 31, 1);
-  for (std::size_t k = 0; k < 256; ++k) ASSERT_EQ(list[k].index, 255 - k);
-  EXPECT_EQ(&lookup.nearest(color(7, 255, 15)), &list[0]);
+      indexed({color(0, 0, 0), color(255, 255, 255), color(128, 64, 32), color(60, 60, 200)});
+  ColorLookup lookup(palette.data(), 4);
+  EXPECT_EQ(lookup.view().tables + lookup.view().singles, 0u);
+  const ColorRecord& first = lookup.nearest(color(130, 60, 30));
+  EXPECT_EQ(&first, &palette[2]);
+  const std::size_t cell = (16 * 32 + 7) * 32 + 3;
+  EXPECT_NE(lookup.answer_of(cell), ColorLookup::Answer::kNotMet);
+  EXPECT_EQ(&lookup.nearest(color(135, 63, 31)), &first);
+  lookup.nearest(color(0, 0, 0));
+  lookup.nearest(color(255, 255, 255));
+  const ColorLookup::View v = lookup.view();
+  EXPECT_EQ(v.tables + v.singles + v.listed, 3u);
+  EXPECT_EQ(lookup.answer_of(0), ColorLookup::Answer::kSingle);
 }
 
-// Lists beyond the pool's budget live in spare slots that other cells take
-// over; a cell met again builds its list anew. 256 equal entries put all
-// of them in every cell's list (32 MiB over all cells without the budget).
-TEST(ColorLookupTest, ListsBeyondTheBudgetGiveTheSameAnswers) {
+// The batch form gives what nearest gives, pixel by pixel, at lengths that
+// are and are not whole groups of sixteen.
+TEST(ColorLookupTest, NearestRowMatchesNearest) {
+  const std::vector<ColorRecord>& palette = named_palettes()[2].palette;
+  ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
+  std::mt19937 rng(31);
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{16},
+                              std::size_t{17}, std::size_t{513}, std::size_t{2000}}) {
+    std::vector<std::uint8_t> planes(3 * n);
+    for (std::uint8_t& v : planes) v = static_cast<std::uint8_t>(rng());
+    std::vector<std::uint8_t> got(n);
+    lookup.nearest_row(planes.data(), planes.data() + n, planes.data() + 2 * n, n, got.data());
+    for (std::size_t x = 0; x < n; ++x)
+      ASSERT_EQ(got[x],
+                lookup.nearest(ColorRecord(planes[x], planes[n + x], planes[2 * n + x])).index)
+          << "pixel " << x << " of " << n;
+  }
+}
+
+// A cell where all 256 entries qualify keeps a list of 256, in palette
+// order, searched whole; the candidate list of every cell of a palette
+// holds the nearest entry of each of its colours.
+TEST(ColorLookupTest, CandidateListsHoldEveryAnswerInPaletteOrder) {
   const std::vector<ColorRecord> equal =
       indexed(std::vector<ColorRecord>(256, color(100, 150, 200)));
-  ColorLookup lookup(equal.data(), 256);
-  for (std::size_t cell = 0; cell < 32768; ++cell) {
-    const ColorRecord c(0, static_cast<int>(cell >> 10 << 3),
-                        static_cast<int>((cell >> 5 & 31) << 3),
-                        static_cast<int>((cell & 31) << 3));
-    ASSERT_EQ(lookup.nearest(c).index, 255) << text(c);
-  }
-  EXPECT_LE(lookup.pool_entries(), ColorLookup::kListBudget);
-  // The last two cells of slot 0 take it in turn: an answer from a slot is
-  // the palette's own entry, which no later lookup changes.
-  static_assert(32640 % ColorLookup::kSpareLists == 0 && 32704 % ColorLookup::kSpareLists == 0);
-  ASSERT_EQ(lookup.lists.at(31, 28, 0), nullptr) << "cell 32640 still holds slot 0";
-  const ColorRecord& first = lookup.nearest(color(248, 224, 0));
-  EXPECT_EQ(&first, &equal[0]);
-  lookup.nearest(color(248, 240, 0));
-  EXPECT_EQ(lookup.lists.at(31, 28, 0), nullptr);
-  EXPECT_NE(lookup.lists.at(31, 30, 0), nullptr);
+  std::uint8_t positions[256];
+  ASSERT_EQ(palvex::build_candidates(equal.data(), 256, (0 * 32 + 31) * 32 + 1, positions), 256u);
+  for (std::size_t k = 0; k < 256; ++k) ASSERT_EQ(positions[k], k);
 
-  std::mt19937 rng(29);
-  std::vector<ColorRecord> crowded;
-  for (int k = 0; k < 256; ++k)
-    crowded.push_back(color(96 + static_cast<int>(rng() % 40), 96 + static_cast<int>(rng() % 40),
-                            96 + static_cast<int>(rng() % 40)));
-  for (const std::size_t budget : {std::size_t{0}, std::size_t{300}, std::size_t{20000}}) {
-    SCOPED_TRACE("budget " + std::to_string(budget));
-    expect_same_as_full_search(indexed(crowded), budget);
-  }
-}
-
-// Once a cell is busy, its cubes answer with one entry, with one of two
-// as recorded for each colour, or (shared by more) with the search. Every
-// colour of every 31st cell, in palettes whose cubes take these forms,
-// against the whole palette.
-TEST(ColorLookupTest, BusyCellsAnswerEveryColourAsTheFullSearch) {
-  std::mt19937 rng(23);
-  const auto random_colours = [&](int n, int lo, int span) {
-    std::vector<ColorRecord> colours;
-    for (int k = 0; k < n; ++k)
-      colours.push_back(color(lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
-                              lo + static_cast<int>(rng() % static_cast<unsigned>(span)),
-                              lo + static_cast<int>(rng() % static_cast<unsigned>(span))));
-    return colours;
-  };
-  std::vector<ColorRecord> lattice;
-  for (int round = 0; round < 2; ++round)
-    for (int r : {0, 86, 172, 255})
-      for (int g : {0, 86, 172})
-        for (int b : {0, 86, 172, 255}) lattice.push_back(color(r, g, b));
-  struct Case {
-    const char* name;
-    std::vector<ColorRecord> palette;
-    bool two_entry_cubes, cubes_shared_by_more;
-  };
-  const Case cases[] = {
-      {"random", indexed(random_colours(256, 0, 256)), true, false},
-      {"crowded", indexed(random_colours(256, 96, 40)), true, true},
-      {"lattice with ties and repeats", indexed(lattice), false, false},
-  };
-  for (const auto& [name, palette, two_entry_cubes, cubes_shared_by_more] : cases) {
-    SCOPED_TRACE(name);
-    ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
-    std::size_t wrong = 0, singles = 0, twos = 0, searched = 0;
-    for (std::size_t cell = 0; cell < 32768; cell += 31) {
-      const auto at = [&](std::size_t k) {
-        return ColorRecord(0, static_cast<int>((cell >> 10) * 8 + (k >> 6)),
-                           static_cast<int>((cell >> 5 & 31) * 8 + (k >> 3 & 7)),
-                           static_cast<int>((cell & 31) * 8 + (k & 7)));
-      };
-      for (std::size_t k = 0; k < ColorLookup::kBusySearches; ++k) lookup.nearest(at(k * 13 % 512));
-      for (std::size_t cube = 0; cube < ColorLookup::kCellCubes; ++cube) {
-        const std::uint8_t* at_cube =
-            &lookup.cubes[(cell * ColorLookup::kCellCubes + cube) * ColorLookup::kCubeBytes];
-        (at_cube[0] == 0 ? searched : at_cube[0] == 0xFF ? singles : twos)++;
-      }
-      for (std::size_t k = 0; k < 512; ++k) {
-        const ColorRecord c = at(k);
-        const ColorRecord& got = lookup.nearest(c);
-        const ColorRecord& want = search_list(palette.data(), c, palette.size());
-        if ((got.index != want.index || !got.matches(want)) && ++wrong <= 5)
-          ADD_FAILURE() << "colour " << text(c) << ": lookup gives " << text(got)
-                        << ", the palette's nearest is " << text(want);
+  for (const NamedPalette& p : named_palettes()) {
+    SCOPED_TRACE(p.name);
+    for (std::size_t cell = 0; cell < 32768; cell += 97) {
+      const std::size_t m =
+          palvex::build_candidates(p.palette.data(), p.palette.size(), cell, positions);
+      ASSERT_GE(m, 1u);
+      for (std::size_t k = 1; k < m; ++k) ASSERT_LT(positions[k - 1], positions[k]);
+      for (std::size_t offset = 0; offset < 512; offset += 7) {
+        const ColorRecord c(static_cast<std::uint8_t>((cell >> 10) * 8 + (offset >> 6)),
+                            static_cast<std::uint8_t>((cell >> 5 & 31) * 8 + (offset >> 3 & 7)),
+                            static_cast<std::uint8_t>((cell & 31) * 8 + (offset & 7)));
+        const std::size_t want = static_cast<std::size_t>(
+            &search_list(p.palette.data(), c, p.palette.size()) - p.palette.data());
+        ASSERT_TRUE(std::binary_search(positions, positions + m, static_cast<std::uint8_t>(want)))
+            << text(c) << " in cell " << cell;
       }
     }
-    EXPECT_EQ(wrong, 0u);
-    EXPECT_GT(singles, 0u);
-    if (two_entry_cubes) {
-      EXPECT_GT(twos, 0u);
-    }
-    if (cubes_shared_by_more) {
-      EXPECT_GT(searched, 0u);
-    }
   }
-}
-
-TEST(ColorLookupTest, OneEntryPaletteAnswersEveryColour) {
-  const std::vector<ColorRecord> palette = {ColorRecord(0, 90, 160, 30)};
-  expect_same_as_full_search(palette);
-  ColorLookup lookup(palette.data(), 1);
-  for (const ColorRecord c :
-       {color(0, 0, 0), color(255, 255, 255), color(90, 160, 30), color(3, 250, 128)}) {
-    EXPECT_TRUE(lookup.nearest(c).matches(palette[0]));
-    EXPECT_EQ(lookup.counts[cell_number(c)], 1);
-  }
-}
-
-TEST(ColorLookupTest, RandomPaletteMatchesFullSearch) {
-  std::mt19937 rng(3);
-  std::vector<ColorRecord> colors;
-  for (int k = 0; k < 256; ++k)
-    colors.push_back(color(static_cast<int>(rng() % 256), static_cast<int>(rng() % 256),
-                           static_cast<int>(rng() % 256)));
-  expect_same_as_full_search(indexed(colors));
-}
-
-TEST(ColorLookupTest, PaletteCrowdedAtTheTopMatchesFullSearch) {
-  // Entries within 232..255: the top cells' lists depend on their high
-  // corner being 255.
-  std::mt19937 rng(13);
-  std::vector<ColorRecord> colors;
-  for (int k = 0; k < 256; ++k)
-    colors.push_back(color(232 + static_cast<int>(rng() % 24), 232 + static_cast<int>(rng() % 24),
-                           232 + static_cast<int>(rng() % 24)));
-  expect_same_as_full_search(indexed(colors));
-}
-
-TEST(ColorLookupTest, LatticePaletteWithTiesAndRepeatsMatchesFullSearch) {
-  // Channels 0, 86, 172 (and 255 for the top cells): colours halfway between
-  // two entries tie, and every entry appears twice.
-  std::vector<ColorRecord> colors;
-  for (int round = 0; round < 2; ++round)
-    for (int r : {0, 86, 172, 255})
-      for (int g : {0, 86, 172})
-        for (int b : {0, 86, 172, 255}) colors.push_back(color(r, g, b));
-  std::shuffle(colors.begin(), colors.end(), std::mt19937(5));
-  expect_same_as_full_search(indexed(colors));
-}
-
-// A palette as a run makes it: a smooth image with some noise, cut into 256
-// boxes.
-TEST(ColorLookupTest, MedianCutPaletteMatchesFullSearch) {
-  palvex::reset_representatives();
-  std::mt19937 rng(17);
-  std::vector<std::uint8_t> red, green, blue;
-  for (int y = 0; y < 256; ++y)
-    for (int x = 0; x < 256; ++x) {
-      const auto noise = [&] { return static_cast<int>(rng() % 24); };
-      red.push_back(static_cast<std::uint8_t>(std::min(255, x + noise())));
-      green.push_back(static_cast<std::uint8_t>(std::min(255, (x + y) / 2 + noise())));
-      blue.push_back(static_cast<std::uint8_t>(std::min(255, 255 - y + noise() / 2)));
-    }
-  {
-    palvex::Histogram hist(32);
-    for (std::size_t k = 0; k < red.size(); ++k)
-      hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
-    palvex::set_box_list(palvex::median_cut(hist, 256));
-    palvex::build_cell_box_map();
-    for (std::size_t at = 0; at < red.size(); at += 256)
-      palvex::accumulate(0, &red[at], &green[at], &blue[at], 256);
-  }
-  const ColorLookup* lookup = palvex::FindAverages();
-  ASSERT_EQ(lookup->palette_size, 256);
-  const std::vector<ColorRecord> palette(lookup->palette, lookup->palette + 256);
-  palvex::reset_representatives();
-  expect_same_as_full_search(palette);
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include "color_lookup.h"
 #include "diffusion.h"
 #include "fatal_capture.h"
+#include "palvex.h"
 #include "raw_image.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/raw.h"
 
 namespace {
@@ -88,9 +90,11 @@ std::vector<int> model(const Image& image, const std::vector<ColorRecord>& palet
 }
 
 std::vector<int> run_pass(const std::string& name, const std::vector<ColorRecord>& palette,
-                          bool dither, std::size_t count) {
+                          bool dither, std::size_t count,
+                          std::size_t table_bytes = palvex::ColorLookup::kTableBudget) {
   palvex::RawImage image(name, dither ? 1 : 0);
-  palvex::ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()));
+  palvex::ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()),
+                             table_bytes);
   palvex::start_pixels(image, &lookup, palette.back());
   std::vector<int> out;
   for (std::size_t i = 0; i < count; ++i) out.push_back(palvex::next_pixel(image));
@@ -174,17 +178,22 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
     std::uint16_t width, height;
     std::uint32_t seed;
   };
+  // Heights around the wavefront's four scanlines, widths around the
+  // groups of sixteen.
   for (const Case c : {Case{0, 3, 6}, Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4},
-                       Case{64, 9, 5}}) {
+                       Case{17, 5, 7}, Case{64, 9, 5}, Case{3, 1, 8}, Case{33, 2, 9}}) {
     const Image image = testsupport::make_image(c.width, c.height, c.seed);
     const std::string name = write(image);
     for (const auto* palette : {&kPalette, &kTiedPalette}) {
       for (const bool dither : {false, true}) {
-        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
-                     (dither ? " with diffusion" : " without") +
-                     (palette == &kTiedPalette ? ", tied palette" : ""));
-        EXPECT_EQ(run_pass(name, *palette, dither, image.pixels.size()),
-                  model(image, *palette, dither));
+        for (const std::size_t table_bytes : {palvex::ColorLookup::kTableBudget, std::size_t{0}}) {
+          SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
+                       (dither ? " with diffusion" : " without") +
+                       (palette == &kTiedPalette ? ", tied palette" : "") +
+                       (table_bytes == 0 ? ", lists only" : ""));
+          EXPECT_EQ(run_pass(name, *palette, dither, image.pixels.size(), table_bytes),
+                    model(image, *palette, dither));
+        }
       }
     }
   }
@@ -257,6 +266,45 @@ TEST_F(PixelSource, AReadFailureEndsThePassAndLeavesNothingAllocated) {
     EXPECT_EQ(outcome.err, "Error reading file.\n");
     EXPECT_LE(delivered, 10u) << "no index of a scanline that could not be read";
   }
+}
+
+// Whole conversions whose lookups go to candidate lists because the pixel
+// pass leaves no memory for answer tables: every byte as a fresh process,
+// which builds tables, writes it.
+TEST_F(PixelSource, ConversionsWithoutTablesWriteTheSameBytes) {
+  // A smooth image with noise meets many cells, and with -d more.
+  Image image = testsupport::make_image(300, 120, 12);
+  for (std::size_t y = 0; y < image.height; ++y)
+    for (std::size_t x = 0; x < image.width; ++x) {
+      Pixel& p = image.at(x, y);
+      p = {static_cast<std::uint8_t>((x * 255 / 299 + p.r % 16) & 0xFF),
+           static_cast<std::uint8_t>((y * 2 + p.g % 24) & 0xFF),
+           static_cast<std::uint8_t>(((x + y) / 2 + p.b % 8) & 0xFF)};
+    }
+  const std::string name = write(image);
+  for (const char* colors : {"-256", "-16"})
+    for (const bool dither : {false, true}) {
+      SCOPED_TRACE(std::string(colors) + (dither ? " -d" : ""));
+      const std::string fresh = (dir / "fresh.gif").string(), here = (dir / "here.gif").string();
+      std::vector<std::string> args = {PALVEX_BIN, colors, "-i" + name};
+      if (dither) args.push_back("-d");
+      std::vector<std::string> fresh_args = args;
+      fresh_args.push_back("-o" + fresh);
+      ASSERT_EQ(testsupport::run(fresh_args).status, 0);
+
+      args.push_back("-o" + here);
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      palvex::set_answer_memory(0);
+      testing::internal::CaptureStdout();
+      const Outcome outcome =
+          run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
+      testing::internal::GetCapturedStdout();
+      palvex::set_answer_memory(palvex::ColorLookup::kTableBudget);
+      ASSERT_FALSE(outcome.fatal) << outcome.err;
+      EXPECT_EQ(testsupport::read_file(here), testsupport::read_file(fresh));
+    }
 }
 
 }  // namespace

@@ -125,8 +125,8 @@ class RepresentativesTest : public testing::Test {
     const std::vector<ColorBox*> boxes = list_boxes();
     const std::size_t count = boxes.size();
     ASSERT_NE(lookup, nullptr);
-    EXPECT_EQ(lookup->palette, palvex::palette());
-    EXPECT_EQ(lookup->palette_size, static_cast<std::int16_t>(count));
+    EXPECT_EQ(lookup->palette(), palvex::palette());
+    EXPECT_EQ(lookup->palette_size(), static_cast<std::int16_t>(count));
     for (std::size_t i = 0; i < count; ++i) {
       SCOPED_TRACE(testing::Message() << "list position " << i);
       EXPECT_EQ(boxes[i]->index, i);
