@@ -55,7 +55,7 @@ std::size_t build_candidates(const ColorRecord* palette, std::size_t n, std::siz
 // same.
 class CandidateLists {
  public:
-  static constexpr std::size_t kDefaultBudget = std::size_t{1} << 18;  // entries: 1 MiB
+  static constexpr std::size_t kDefaultBudget = std::size_t{1} << 17;  // entries: 512 KiB
   static constexpr std::size_t kChunkEntries = 16384;
   static constexpr std::size_t kSpareLists = 64;
 
