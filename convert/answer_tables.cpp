@@ -57,7 +57,8 @@ void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t*
       const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
       const __m128i entry = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
       for (std::size_t q = 0; q < 64; ++q) {
-        const std::uint32_t rg = std::min<std::uint32_t>(t.d[0][q >> 3u][j] + t.d[1][q & 7u][j], 0x7FFF);
+        const std::uint32_t rg =
+            std::min<std::uint32_t>(t.d[0][q >> 3u][j] + t.d[1][q & 7u][j], 0x7FFF);
         const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), b);
         const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
         best[q] = _mm_min_epi16(best[q], d);
@@ -75,15 +76,15 @@ void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t*
   for (__m128i& k : keys) k = _mm_set1_epi32(0x7FFFFFFF);
   for (std::size_t j = 0; j < n; ++j) {
     alignas(16) std::int32_t blue[8];
-    for (std::size_t o = 0; o < 8; ++o)
-      blue[o] = static_cast<std::int32_t>(t.d[2][o][j] << 8u | j);
+    for (std::size_t o = 0; o < 8; ++o) blue[o] = static_cast<std::int32_t>(t.d[2][o][j] << 8u | j);
     const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
     const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(blue + 4));
     for (std::size_t q = 0; q < 64; ++q) {
-      const __m128i rg = _mm_set1_epi32(
-          static_cast<std::int32_t>((t.d[0][q >> 3u][j] + t.d[1][q & 7u][j]) << 8u));
+      const __m128i rg =
+          _mm_set1_epi32(static_cast<std::int32_t>((t.d[0][q >> 3u][j] + t.d[1][q & 7u][j]) << 8u));
       const __m128i k0 = _mm_add_epi32(rg, b0), k1 = _mm_add_epi32(rg, b1);
-      const __m128i l0 = _mm_cmplt_epi32(k0, keys[2 * q]), l1 = _mm_cmplt_epi32(k1, keys[2 * q + 1]);
+      const __m128i l0 = _mm_cmplt_epi32(k0, keys[2 * q]),
+                    l1 = _mm_cmplt_epi32(k1, keys[2 * q + 1]);
       keys[2 * q] = _mm_or_si128(_mm_and_si128(l0, k0), _mm_andnot_si128(l0, keys[2 * q]));
       keys[2 * q + 1] = _mm_or_si128(_mm_and_si128(l1, k1), _mm_andnot_si128(l1, keys[2 * q + 1]));
     }
@@ -147,8 +148,7 @@ std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
-  const auto channel = [&](const std::int32_t* values, int low, __m128i& lo_sum,
-                           __m128i& hi_sum) {
+  const auto channel = [&](const std::int32_t* values, int low, __m128i& lo_sum, __m128i& hi_sum) {
     const __m128i l = _mm_set1_epi32(low), h = _mm_set1_epi32(low + 7);
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
     const __m128i below = _mm_sub_epi32(l, v), above = _mm_sub_epi32(v, h);

@@ -11,7 +11,9 @@ ColorLookup::ColorLookup(const ColorRecord* palette, std::int16_t size, std::siz
       tables_(palette, static_cast<std::size_t>(size), table_budget),
       lists_(palette, static_cast<std::size_t>(size), list_budget) {
   by_index_.fill(&palette[0]);
-  for (std::int16_t k = size - 1; k >= 0; --k) by_index_[palette[k].index] = &palette[k];
+  // The first entry of each index, should one appear twice.
+  for (std::size_t k = static_cast<std::size_t>(size); k-- > 0;)
+    by_index_[palette[k].index] = &palette[k];
 }
 
 ColorLookup::~ColorLookup() = default;

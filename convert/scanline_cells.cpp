@@ -16,9 +16,8 @@ void cells_and_offsets_plain(const std::uint8_t* red, const std::uint8_t* green,
   }
 }
 
-void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green,
-                       const std::uint8_t* blue, std::size_t n, std::uint16_t* cells,
-                       std::uint16_t* offsets) {
+void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                       std::size_t n, std::uint16_t* cells, std::uint16_t* offsets) {
   std::size_t x = 0;
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
@@ -36,17 +35,15 @@ void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green,
     store(cells + x, _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpacklo_epi8(rh, zero), 7),
                                                _mm_slli_epi16(_mm_unpacklo_epi8(gh, zero), 2)),
                                   _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3)));
-    store(cells + x + 8,
-          _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpackhi_epi8(rh, zero), 7),
-                                    _mm_slli_epi16(_mm_unpackhi_epi8(gh, zero), 2)),
-                       _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3)));
+    store(cells + x + 8, _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpackhi_epi8(rh, zero), 7),
+                                                   _mm_slli_epi16(_mm_unpackhi_epi8(gh, zero), 2)),
+                                      _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3)));
     // Offsets: the low bits, red's << 6, green's << 3.
     const __m128i rl = _mm_and_si128(r, low), gl = _mm_and_si128(g, low),
                   bl = _mm_and_si128(b, low);
-    store(offsets + x,
-          _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpacklo_epi8(rl, zero), 6),
-                                    _mm_slli_epi16(_mm_unpacklo_epi8(gl, zero), 3)),
-                       _mm_unpacklo_epi8(bl, zero)));
+    store(offsets + x, _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpacklo_epi8(rl, zero), 6),
+                                                 _mm_slli_epi16(_mm_unpacklo_epi8(gl, zero), 3)),
+                                    _mm_unpacklo_epi8(bl, zero)));
     store(offsets + x + 8,
           _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpackhi_epi8(rl, zero), 6),
                                     _mm_slli_epi16(_mm_unpackhi_epi8(gl, zero), 3)),

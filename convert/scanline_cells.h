@@ -10,9 +10,8 @@ namespace palvex {
 // highest) and offsets[x] its place in the cell (the low three bits, red
 // highest), for x below n. Sixteen pixels at a time where the machine has
 // SSE2, else as cells_and_offsets_plain.
-void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green,
-                       const std::uint8_t* blue, std::size_t n, std::uint16_t* cells,
-                       std::uint16_t* offsets);
+void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                       std::size_t n, std::uint16_t* cells, std::uint16_t* offsets);
 
 // The same results one pixel at a time, on any machine.
 void cells_and_offsets_plain(const std::uint8_t* red, const std::uint8_t* green,

@@ -77,8 +77,7 @@ std::vector<ColorRecord> median_cut_palette() {
       palvex::accumulate(0, &red[at], &green[at], &blue[at], 256);
   }
   const ColorLookup* lookup = palvex::FindAverages();
-  const std::vector<ColorRecord> palette(lookup->palette(),
-                                         lookup->palette() + lookup->palette_size());
+  std::vector<ColorRecord> palette(lookup->palette(), lookup->palette() + lookup->palette_size());
   palvex::reset_representatives();
   return palette;
 }
