@@ -114,6 +114,16 @@ for k in 0 1 2; do
   "$build/convert/palvex" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
   cmp "$frame.gif" "$work/want/frame.gif" || fail "the packaged makefile made frame $k otherwise"
 done
+# And with one palette for the three, computed by the packaged palcut.
+make -s -C "$work/frames" -f "$root/usr/share/doc/palvex/examples/sequence.mk" -j3 PALETTE=shared \
+  PALVEX="$root/usr/bin/palvex" SPLICE="$root/usr/bin/splice" PALCUT="$root/usr/bin/palcut" >/dev/null
+"$build/palcut/palcut" -o "$work/want/sequence.gpl" "$work"/frames/frame000[012].raw
+cmp "$work/frames/sequence.gpl" "$work/want/sequence.gpl" || fail "the packaged makefile made another shared palette"
+for k in 0 1 2; do
+  frame=$work/frames/frame000$k
+  "$build/convert/palvex" "-p$work/want/sequence.gpl" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
+  cmp "$frame.gif" "$work/want/frame.gif" || fail "the packaged makefile made frame $k otherwise with PALETTE=shared"
+done
 
 # lintian: no error and no warning (informational tags are shown, and allowed).
 status=0

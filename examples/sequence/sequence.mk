@@ -4,6 +4,7 @@
 #   make -f sequence.mk -j8                  every frame, eight at a time
 #   make -f sequence.mk -j8 -k               go on past a frame that fails
 #   make -f sequence.mk COLORS=16 DITHER=1   16 colors, with error diffusion
+#   make -f sequence.mk PALETTE=shared -j8   one palette for every frame
 #   make -f sequence.mk shot0042.gif         one frame
 #   make -f sequence.mk clean                remove what this makefile made
 #   make -s -f sequence.mk frames            the frame names, one a line
@@ -16,10 +17,18 @@
 # Variables, on the command line or in the environment, one word each:
 #   COLORS   colors per frame, a power of 2 from 2 to 256 (default 256)
 #   DITHER   1 for error diffusion (palvex -d), 0 or empty for none (default)
-#   PALVEX, SPLICE   the programs (default: palvex and splice from PATH)
+#   PALETTE  empty: each frame gets a palette of its own (default);
+#            shared: palcut computes NAME.stats of every frame and from all
+#            of them one palette, sequence.gpl, for every frame, which then
+#            shows unchanged parts in unchanged colors;
+#            any other word: the palette file of that name, for every frame
+#   PALVEX, SPLICE, PALCUT   the programs (default: from PATH)
 #
 # Only what is out of date is made again: a changed part remakes its frame,
-# changed COLORS or DITHER remake every GIF. The names of each frame's parts
+# changed COLORS, DITHER or PALETTE remake every GIF. With PALETTE=shared a
+# changed part remakes its frame's statistics and the palette, and every GIF
+# only if the palette's bytes changed; with PALETTE=FILE a newer FILE
+# remakes every GIF. The names of each frame's parts
 # are kept in .NAME.parts, rewritten only when they change, so a part that
 # arrives late with an older time (cp -p, rsync -a, tar) or a part removed
 # remakes its frame too. Each step writes to a temporary name beside its
@@ -33,8 +42,10 @@
 
 COLORS ?= 256
 DITHER ?=
+PALETTE ?=
 PALVEX ?= palvex
 SPLICE ?= splice
+PALCUT ?= palcut
 
 MAKEFLAGS += --no-builtin-rules
 .SUFFIXES:
@@ -52,7 +63,15 @@ dither := $(call one_word,$(DITHER))
 ifneq ($(filter-out 0 1,$(dither))$(if $(dither),,$(strip $(DITHER))),)
 $(error DITHER must be 1 (error diffusion) or 0, not '$(DITHER)')
 endif
-palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)
+palette := $(call one_word,$(PALETTE))
+ifneq ($(palette),$(strip $(PALETTE)))
+$(error PALETTE must be one word: shared or a palette file, not '$(PALETTE)')
+endif
+# The palette every GIF is made with, and its name as palvex gets it: with a
+# '.', so that palvex adds no ".gpl".
+palette_file := $(if $(filter shared,$(palette)),sequence.gpl,$(palette))
+palette_arg := $(if $(filter /%,$(palette_file)),$(palette_file),./$(palette_file))
+palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)$(if $(palette), -p$(palette_arg))
 
 # Parts are taken when their names hold only characters that make and the
 # shell read as they stand. A NAME that itself ends in .partK is refused too:
@@ -67,6 +86,7 @@ frame_of = $(basename $(basename $1))
 frames := $(sort $(foreach part,$(parts),$(call frame_of,$(part))))
 raws := $(frames:=.raw)
 gifs := $(frames:=.gif)
+stats := $(frames:=.stats)
 lists := $(addprefix .,$(frames:=.parts))
 
 all: $(gifs)
@@ -114,14 +134,39 @@ $(raws): %.raw:
 
 # palvex's banner and phase lines are left out; anything else it says is shown,
 # and everything when it fails.
-$(gifs): %.gif: %.raw .sequence-options
+$(gifs): %.gif: %.raw .sequence-options $(palette_file)
 	@$(say) "$(PALVEX) $(palvex_flags) -i$< -o$@"
 	@$(begin); \
 	log=$$($(PALVEX) $(palvex_flags) -i./$< -o"$$tmp" 2>&1 >/dev/null) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \
 	printf '%s\n' "$$log" | grep -vxF -e 'Histogramming...' -e 'Quantizing...' \
-	  -e 'Finding representatives...' -e 'Writing GIF file...' >&2 || :; \
+	  -e 'Finding representatives...' -e 'Reading palette...' -e 'Writing GIF file...' >&2 || :; \
 	mv -f "$$tmp" ./$@
+
+# A frame's statistics for the shared palette. palcut writes its output
+# whole or not at all, under any number of concurrent runs.
+$(stats): %.stats: %.raw
+	@$(say) "$(PALCUT) -s -o $@ $<"
+	@$(PALCUT) -s -o ./$@ ./$<
+
+# The shared palette from every frame's statistics. It is computed in a
+# folder of its own, so that its Name: line reads "sequence", and replaces
+# sequence.gpl only when its bytes differ: GIFs are made again only for a
+# palette that changed. The stamp .sequence-palette records that the palette
+# is as new as the statistics.
+ifeq ($(palette),shared)
+stats_shown = $(if $(word 4,$(stats)),$(firstword $(stats)) ... $(lastword $(stats)),$(stats))
+sequence.gpl: .sequence-palette ;
+ifeq ($(wildcard sequence.gpl),)
+.sequence-palette: FORCE
+endif
+.sequence-palette: $(stats) .sequence-options
+	@$(say) "$(PALCUT) -$(colors) -o sequence.gpl $(stats_shown)"
+	@dir=./$@.$(host).$$$$.tmp; trap 'rm -rf "$$dir"' 0; trap 'exit 1' 1 2 15; \
+	mkdir "$$dir" && $(PALCUT) -$(colors) -o "$$dir/sequence.gpl" $(addprefix ./,$(stats)) && \
+	{ cmp -s "$$dir/sequence.gpl" sequence.gpl || mv -f "$$dir/sequence.gpl" ./sequence.gpl; } && \
+	touch ./$@
+endif
 
 # The options of the last conversion: rewritten when they change, so that
 # every GIF is made again with the new ones.
@@ -148,4 +193,6 @@ frames:
 # With the temporary files of runs that were killed outright.
 clean:
 	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists),$(made) $(wildcard $(made).*.tmp))) \
-	  .sequence-options .sequence-options.*.tmp
+	  $(addprefix ./,$(stats)) .sequence-options .sequence-options.*.tmp \
+	  $(if $(wildcard .sequence-palette),sequence.gpl) .sequence-palette
+	rm -rf .sequence-palette.*.tmp

@@ -119,7 +119,8 @@ class SequenceMk : public ::testing::Test {
     RunOptions o;
     o.cwd = cwd;
     const std::string bins = fs::path(PALVEX_BIN).parent_path().string() + ":" +
-                             fs::path(SPLICE_BIN).parent_path().string();
+                             fs::path(SPLICE_BIN).parent_path().string() + ":" +
+                             fs::path(PALCUT_BIN).parent_path().string();
     const char* path = std::getenv("PATH");
     o.env = {{"PATH", bins + ":" + (path != nullptr ? path : "/usr/bin:/bin")}, {"LC_ALL", "C"}};
     return o;
@@ -155,19 +156,53 @@ class SequenceMk : public ::testing::Test {
     return names;
   }
 
-  // Every file that is neither a part nor a made frame, its list of parts, or the options file.
+  // Every file that is neither a part nor a made frame, its list of parts or statistics, the
+  // options file or the shared palette and its stamp.
   std::set<std::string> strays() const {
     std::set<std::string> names;
+    const std::set<std::string> own = {".sequence-options", "sequence.gpl", ".sequence-palette"};
     for (const auto& [name, shot] : snapshots()) {
       const std::string stem = fs::path(name).stem().string();
       const bool part = name.ends_with(".raw") && name.find(".part") != std::string::npos;
-      const bool made = sequence().gif.contains(original(stem)) &&
-                        (name.ends_with(".gif") || name.ends_with(".raw"));
+      const bool made =
+          sequence().gif.contains(original(stem)) &&
+          (name.ends_with(".gif") || name.ends_with(".raw") || name.ends_with(".stats"));
       const bool list = name.starts_with(".") && name.ends_with(".parts") &&
                         sequence().gif.contains(original(stem.substr(1)));
-      if (!part && !made && !list && name != ".sequence-options") names.insert(name);
+      if (!part && !made && !list && !own.contains(name)) names.insert(name);
     }
     return names;
+  }
+
+  // The shared palette and every GIF as palcut and palvex make them by hand from the frames'
+  // .raw files in the folder, which must be those of the sequence but for `altered` frames.
+  void expect_shared_frames(const std::string& colors, const std::set<std::string>& altered = {}) {
+    TempDir by_hand;
+    std::set<std::string> frames;
+    for (const auto& [frame, bytes] : sequence().gif) frames.insert(frame);
+    for (const auto& [frame, copied] : copies) frames.insert(frame);
+    Args palcut = {PALCUT_BIN, "-" + colors, "-o", (by_hand / "sequence.gpl").string()};
+    for (const std::string& frame : frames) {
+      ASSERT_TRUE(file_exists(dir / (frame + ".gif"))) << frame;
+      if (!altered.contains(frame)) {
+        EXPECT_EQ(read_file(dir / (frame + ".raw")), sequence().raw.at(original(frame))) << frame;
+      }
+      palcut.push_back((dir / (frame + ".raw")).string());
+    }
+    must_run(palcut);
+    EXPECT_EQ(read_file(dir / "sequence.gpl"), read_file(by_hand / "sequence.gpl"));
+    Bytes table;
+    for (const std::string& frame : frames) {
+      must_run({PALVEX_BIN, "-" + colors, "-p" + (by_hand / "sequence.gpl").string(),
+                "-i" + (dir / (frame + ".raw")).string(), "-o" + (by_hand / "frame.gif").string()});
+      const Bytes gif = read_file(dir / (frame + ".gif"));
+      EXPECT_EQ(gif, read_file(by_hand / "frame.gif")) << frame;
+      // One palette: every frame carries the same color table.
+      const Bytes own(gif.begin() + 13, gif.begin() + 13 + 3 * std::stoi(colors));
+      if (table.empty()) table = own;
+      EXPECT_EQ(own, table) << frame;
+    }
+    EXPECT_EQ(strays(), std::set<std::string>{});
   }
 
   // Checks every frame's GIF against the one made by hand, but for `missing`, which must be absent
@@ -192,6 +227,22 @@ class SequenceMk : public ::testing::Test {
     must_run({SCENE_BIN, "-f", std::to_string(k), "-s", "39x30", "-p", "3", other.path()});
     fs::copy_file(other / (frame_name(k) + ".part2.raw"), dir / part_name(k, 1),
                   fs::copy_options::overwrite_existing);
+  }
+
+  // A stand-in for ssh and a --sshloginfile `nodes` of two "machines" reached through it, in
+  // `elsewhere`.
+  static void write_nodes(const TempDir& elsewhere) {
+    write_file(elsewhere / "fake-ssh",
+               "#!/bin/sh\n"
+               "# ssh [options] host [--] command: runs the command here\n"
+               "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) shift; break;; esac; done\n"
+               "[ \"$1\" = -- ] && shift\n"
+               "# a login sets SHELL, and parallel's remote side runs the job with it\n"
+               "SHELL=/bin/sh; export SHELL\n"
+               "exec sh -c \"$*\"\n");
+    fs::permissions(elsewhere / "fake-ssh", fs::perms::owner_all);
+    const std::string ssh = (elsewhere / "fake-ssh").string();
+    write_file(elsewhere / "nodes", "2/" + ssh + " node1\n2/" + ssh + " node2\n");
   }
 
   void backdate_all() const {
@@ -248,6 +299,114 @@ TEST_F(SequenceMk, RemakesOnlyWhatIsOutOfDate) {
   expect_frames(sequence().gif16d);
 }
 
+TEST_F(SequenceMk, SharedPaletteMakesEveryFrameWithOnePaletteOfAllFrames) {
+  const RunResult r = make({"-j8", "PALETTE=shared", "COLORS=64"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  for (const char* shown : {"palcut -s -o frame0000.stats frame0000.raw\n",
+                            "palcut -64 -o sequence.gpl frame0000.stats ... frame0011.stats\n",
+                            "palvex -64 -p./sequence.gpl -iframe0011.raw -oframe0011.gif\n"})
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Reading palette"), std::string::npos) << r.out;
+  expect_shared_frames("64");
+  for (const auto& [frame, bytes] : sequence().gif)
+    EXPECT_TRUE(file_exists(dir / (frame + ".stats"))) << frame;
+
+  // clean removes the statistics, the palette and its stamp too.
+  ASSERT_EQ(make({"clean"}).status, 0);
+  for (const auto& [name, shot] : snapshots())
+    EXPECT_TRUE(name.find(".part") != std::string::npos && name.ends_with(".raw")) << name;
+}
+
+// A changed part remakes its frame's statistics and the palette; the other
+// GIFs only when the palette's bytes changed.
+TEST_F(SequenceMk, SharedPaletteRemakesGifsOnlyForAChangedPalette) {
+  ASSERT_EQ(make({"-j8", "PALETTE=shared"}).status, 0);
+  backdate_all();
+  const Snapshots made = snapshots();
+  RunResult r = make({"-j8", "PALETTE=shared"});
+  EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  EXPECT_EQ(changed(made, snapshots()), std::set<std::string>{});
+
+  // The same bytes, newer: the palette comes out as it was.
+  fs::last_write_time(dir / part_name(5, 2), fs::file_time_type::clock::now());
+  Snapshots before = snapshots();
+  r = make({"-j8", "PALETTE=shared"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()),
+            (std::set<std::string>{"frame0005.raw", "frame0005.stats", ".sequence-palette",
+                                   "frame0005.gif"}));
+  expect_shared_frames("256");
+
+  // Other pixels in frame 5: a new palette, and every GIF made with it.
+  TempDir other;
+  must_run({SCENE_BIN, "-f", "40", "-s", kSize, "-p", "3", other.path()});
+  fs::copy_file(other / (frame_name(40) + ".part2.raw"), dir / part_name(5, 1),
+                fs::copy_options::overwrite_existing);
+  backdate_all();
+  fs::last_write_time(dir / part_name(5, 1), fs::file_time_type::clock::now());
+  before = snapshots();
+  r = make({"-j8", "PALETTE=shared"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  std::set<std::string> expected = {"frame0005.raw", "frame0005.stats", ".sequence-palette",
+                                    "sequence.gpl"};
+  for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
+  EXPECT_EQ(changed(before, snapshots()), expected);
+  expect_shared_frames("256", {"frame0005"});
+
+  // A removed palette is made again; per-frame palettes again remake every GIF.
+  fs::remove(dir / "sequence.gpl");
+  ASSERT_EQ(make({"-j8", "PALETTE=shared"}).status, 0);
+  expect_shared_frames("256", {"frame0005"});
+  backdate_all();
+  before = snapshots();
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  expected = {".sequence-options"};
+  for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
+  EXPECT_EQ(changed(before, snapshots()), expected);
+}
+
+TEST_F(SequenceMk, PaletteFileIsUsedForEveryFrame) {
+  // A hand-written palette of four colors, without index names.
+  write_file(dir / "four.gpl",
+             "GIMP Palette\nName: four\n0 0 0\n255 255 255\n200 40 40\n40 40 200\n");
+  backdate(dir / "four.gpl");
+  RunResult r = make({"-j8", "PALETTE=four.gpl", "COLORS=4", "DITHER=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  TempDir by_hand;
+  auto expect_gifs = [&]() {
+    for (const auto& [frame, bytes] : sequence().gif) {
+      must_run({PALVEX_BIN, "-4", "-d", "-p" + (dir / "four.gpl").string(),
+                "-i" + (dir / (frame + ".raw")).string(), "-o" + (by_hand / "frame.gif").string()});
+      EXPECT_EQ(read_file(dir / (frame + ".gif")), read_file(by_hand / "frame.gif")) << frame;
+    }
+  };
+  expect_gifs();
+
+  // A newer palette file remakes every GIF, and nothing else.
+  write_file(dir / "four.gpl", "GIMP Palette\n0 0 0\n250 250 250\n200 40 40\n40 200 40\n");
+  backdate_all();
+  fs::last_write_time(dir / "four.gpl", fs::file_time_type::clock::now());
+  const Snapshots before = snapshots();
+  r = make({"-j8", "PALETTE=four.gpl", "COLORS=4", "DITHER=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  std::set<std::string> expected;
+  for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
+  EXPECT_EQ(changed(before, snapshots()), expected);
+  expect_gifs();
+
+  // A palette that is not there stops make before any GIF; palvex's own
+  // checks of the file hold as for any conversion.
+  r = make({"-j8", "PALETTE=missing.gpl"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_NE(r.err.find("No rule to make target 'missing.gpl'"), std::string::npos) << r.err;
+  r = make({"-j8", "PALETTE=four.gpl", "COLORS=2"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_NE(r.err.find("four.gpl"), std::string::npos) << r.err;
+  fs::remove(dir / "four.gpl");
+  EXPECT_EQ(strays(), std::set<std::string>{});
+}
+
 TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
   const RunResult r = make({"-j8", "COLORS=16", "DITHER=1"});
   ASSERT_EQ(r.status, 0) << describe(r);
@@ -259,7 +418,7 @@ TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
 TEST_F(SequenceMk, RejectsOptionsPalvexCannotTake) {
   // One word each: "16 -2" would reach palvex as two arguments.
   for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "COLORS=16 -2", "COLORS=16 16",
-                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1"}) {
+                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1", "PALETTE=a.gpl b.gpl"}) {
     const RunResult r = make({option});
     EXPECT_EQ(r.status, 2) << option << ": " << describe(r);
     EXPECT_NE(r.err.find(std::string(option).substr(0, 6)), std::string::npos)
@@ -373,17 +532,7 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
   if (std::string(PARALLEL_BIN).empty())
     GTEST_SKIP() << "GNU parallel not found (apt-get install parallel)";
   TempDir elsewhere;
-  write_file(elsewhere / "fake-ssh",
-             "#!/bin/sh\n"
-             "# ssh [options] host [--] command: runs the command here\n"
-             "while [ $# -gt 0 ]; do case $1 in -*) shift;; *) shift; break;; esac; done\n"
-             "[ \"$1\" = -- ] && shift\n"
-             "# a login sets SHELL, and parallel's remote side runs the job with it\n"
-             "SHELL=/bin/sh; export SHELL\n"
-             "exec sh -c \"$*\"\n");
-  fs::permissions(elsewhere / "fake-ssh", fs::perms::owner_all);
-  const std::string ssh = (elsewhere / "fake-ssh").string();
-  write_file(elsewhere / "nodes", "2/" + ssh + " node1\n2/" + ssh + " node2\n");
+  write_nodes(elsewhere);
 
   const std::string mk = SEQUENCE_MK, make_bin = MAKE_BIN;
   const std::string frames = "(cd " + dir.path().string() + " && " + make_bin + " -s -f " + mk +
@@ -413,6 +562,37 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
     EXPECT_EQ(r.out + r.err, "") << c.what << ": make -s says nothing";
     expect_frames(want);
   }
+}
+
+// The shared palette in three steps, as on many machines: the statistics
+// of the frames in parallel, the palette on one machine, the GIFs in
+// parallel, the remote jobs through the stand-in for ssh.
+TEST_F(SequenceMk, GnuParallelMakesTheSharedPaletteInThreeSteps) {
+  if (std::string(PARALLEL_BIN).empty())
+    GTEST_SKIP() << "GNU parallel not found (apt-get install parallel)";
+  TempDir elsewhere;
+  write_nodes(elsewhere);
+  copy_frame("-o", 4);
+  const std::string mk = SEQUENCE_MK, make_bin = MAKE_BIN, folder = dir.path().string();
+  const std::string each = "(cd " + folder + " && " + make_bin + " -s -f " + mk + " frames) | " +
+                           PARALLEL_BIN + " --will-cite --sshloginfile " +
+                           (elsewhere / "nodes").string() + " --workdir " + folder + " " +
+                           make_bin + " -s -f " + mk + " PALETTE=shared ";
+  const std::vector<std::pair<std::string, fs::path>> steps = {
+      {each + "./{}.stats", elsewhere.path()},
+      {make_bin + " -s -f " + mk + " PALETTE=shared sequence.gpl", dir.path()},
+      {each + "./{}.gif", elsewhere.path()},
+  };
+  for (std::size_t step = 0; step < steps.size(); ++step) {
+    const RunResult r =
+        shell(steps[step].first, steps[step].second, {{"HOME", elsewhere.path().string()}});
+    ASSERT_EQ(r.status, 0) << "step " << step + 1 << ": " << describe(r);
+    EXPECT_EQ(r.out + r.err, "") << "step " << step + 1 << ": make -s says nothing";
+    EXPECT_TRUE(file_exists(dir / "-o.stats") && file_exists(dir / "frame0011.stats")) << step;
+    EXPECT_EQ(file_exists(dir / "sequence.gpl"), step >= 1) << step;
+    EXPECT_EQ(file_exists(dir / "-o.gif") || file_exists(dir / "frame0000.gif"), step == 2) << step;
+  }
+  expect_shared_frames("256");
 }
 
 TEST_F(SequenceMk, GifsicleAcceptsEveryFrameAndAnimatesThemAll) {
