@@ -198,7 +198,7 @@ class SequenceMk : public ::testing::Test {
       const Bytes gif = read_file(dir / (frame + ".gif"));
       EXPECT_EQ(gif, read_file(by_hand / "frame.gif")) << frame;
       // One palette: every frame carries the same color table.
-      const Bytes own(gif.begin() + 13, gif.begin() + 13 + 3 * std::stoi(colors));
+      const Bytes own(gif.begin() + 13, gif.begin() + 13 + 3 * std::ptrdiff_t{std::stoi(colors)});
       if (table.empty()) table = own;
       EXPECT_EQ(own, table) << frame;
     }
