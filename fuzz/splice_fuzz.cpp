@@ -9,7 +9,9 @@
 // A plain model of the joining rules predicts every run: which input is
 // refused and why, or the exact bytes of the output (the header of the first
 // input, then each input's whole records, in the order of their first record
-// number, each input up to the record before the next one's first). Checked
+// number, each input up to the record before the next one's first), or, when
+// those records are not scanlines 0 to height - 1 once and in order, the
+// first scanline out of line, which the message names first. Checked
 // besides: one message line on failure and none on success, inputs never
 // changed, an existing output left alone by a run that fails before the
 // output is opened.
@@ -38,6 +40,7 @@ struct Expected {
   std::string err;
   bool output_opened = false;
   Bytes output;
+  bool err_is_start = false;  // err is how the message begins; the rest explains it
 };
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -90,11 +93,28 @@ Expected model(std::vector<Input>& inputs, const std::string* output, bool outpu
     pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(m));
     const int stop = pending.empty() ? height : pending[smallest()]->ymin;
     for (std::size_t at = 4; at + record <= in->bytes.size(); at += record) {
+      // The record taken next must be scanline `next`, within the image.
+      const std::size_t next = (want.output.size() - 4) / record;
+      const std::uint16_t number = get16(in->bytes.data() + at);
+      if (number < next)
+        return {255, "Scanline " + std::to_string(number) + " is doubled: ", false, {}, true};
+      if (next >= height)
+        return {255,
+                "Scanline " + std::to_string(number) + " of " + in->name +
+                    " lies outside the image, which is " + std::to_string(height) +
+                    " scanlines high\n",
+                false,
+                {}};
+      if (number > next)
+        return {255, "Scanline " + std::to_string(next) + " is missing: ", false, {}, true};
       want.output.insert(want.output.end(), in->bytes.begin() + static_cast<std::ptrdiff_t>(at),
                          in->bytes.begin() + static_cast<std::ptrdiff_t>(at + record));
-      if (get16(in->bytes.data() + at) == stop - 1) break;
+      if (number == stop - 1) break;
     }
   }
+  const std::size_t held = (want.output.size() - 4) / record;
+  if (held < height)
+    return {255, "Scanline " + std::to_string(held) + " is missing: ", false, {}, true};
   return want;
 }
 
@@ -162,7 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // 4. Messages, inputs, output.
-  if (status != want.status || err != want.err)
+  const bool err_as_expected = want.err_is_start
+                                   ? err.starts_with(want.err) && err.find('\n') == err.size() - 1
+                                   : err == want.err;
+  if (status != want.status || !err_as_expected)
     finding("status %d with \"%s\", expected %d with \"%s\"", status, printable(err).c_str(),
             want.status, printable(want.err).c_str());
   for (const Input& in : inputs)

@@ -19,8 +19,11 @@ struct rawfile {
   rawfile* next;       // next node; null at the end of the list
   dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
   ino_t ino;
+  std::uint16_t stopscanl;  // the copy stops after the record numbered stopscanl - 1
+  bool stopped;             // the copy ended there rather than at the end of the input
 
   char* filename() { return reinterpret_cast<char*>(this + 1); }
+  const char* filename() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 // Result codes of splice_newfile and splice_readfile.
@@ -31,6 +34,7 @@ enum : int {
   splice_no_buffer = -3,    // no memory for the record buffer
   splice_mismatch = -4,     // width or height differs from the first input's
   splice_write_error = -5,  // a write to the output failed
+  splice_out_of_line = -6,  // a record is not the scanline the output needs next
 };
 
 // Image size from the first input registered; every later input must match it.
@@ -80,18 +84,35 @@ int register_input(std::FILE* in, rawfile* node) {
   return splice_ok;
 }
 
-// Copies records from an open input positioned at its start.
-int copy_records(std::FILE* in, std::FILE* out, std::uint16_t stopscanl) {
+// How far the output has come: the scanline its next record must carry, and
+// the input its last record came from (null before the first).
+struct Position {
+  std::uint32_t next = 0;
+  const rawfile* from = nullptr;
+};
+
+// Takes the records of an open input positioned at its start, up to where its
+// copy stops, checking that each is the scanline the output needs next; with
+// an output, writes them. A record out of line is left in `buffer`.
+int copy_records(std::FILE* in, rawfile* input, std::FILE* out, Position& at) {
   unsigned char header[4];
   // An input that no longer holds its header has changed since it was registered.
   if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
   // Stop 0 gives -1, which no record number matches: the input is copied to its end.
-  const int last = int{stopscanl} - 1;
+  const int last = int{input->stopscanl} - 1;
   for (;;) {
     if (std::fread(buffer, 1, record_size, in) != record_size)
       return std::ferror(in) ? splice_cannot_open : splice_ok;  // a short last record is dropped
-    if (std::fwrite(buffer, 1, record_size, out) != record_size) return splice_write_error;
-    if (int{get16(buffer)} == last) return splice_ok;
+    const std::uint16_t number = get16(buffer);
+    if (number != at.next || at.next >= height) return splice_out_of_line;
+    if (out != nullptr && std::fwrite(buffer, 1, record_size, out) != record_size)
+      return splice_write_error;
+    ++at.next;
+    at.from = input;
+    if (int{number} == last) {
+      input->stopped = true;
+      return splice_ok;
+    }
   }
 }
 
@@ -111,6 +132,8 @@ int splice_newfile(const char* filename) {
   node->ymin = 0;
   node->dev = 0;
   node->ino = 0;
+  node->stopscanl = 0;
+  node->stopped = false;
   std::memcpy(node->filename(), filename, length + 1);
   node->next = files;
   files = node;
@@ -122,13 +145,12 @@ int splice_newfile(const char* filename) {
   return result;
 }
 
-// Copies the records of infile to outfile, stopping after the record numbered
-// stopscanl - 1 or at the end of the input.
-int splice_readfile(const char* infile, std::FILE* outfile, std::uint16_t stopscanl) {
-  std::FILE* in = std::fopen(infile, "rb");
+// Takes the records of one input as its copy would (see copy_records).
+int splice_readfile(rawfile* input, std::FILE* outfile, Position& at) {
+  std::FILE* in = std::fopen(input->filename(), "rb");
   if (in == nullptr) return splice_cannot_open;
   std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
-  const int result = copy_records(in, outfile, stopscanl);
+  const int result = copy_records(in, input, outfile, at);
   std::fclose(in);  // read-only: nothing can be lost at close
   return result;
 }
@@ -182,6 +204,110 @@ struct OutputFile {
   }
 };
 
+// Puts the list in the order of copying, as splice_findmin picks the inputs
+// one by one, and gives each input the first scanline of the one after it as
+// its stop, the last one the height.
+void splice_order() {
+  rawfile* ordered = nullptr;
+  rawfile** tail = &ordered;
+  while (files != nullptr) {
+    rawfile* min = nullptr;
+    rawfile* minfoll = nullptr;
+    splice_findmin(&min, &minfoll);
+    if (minfoll != nullptr)
+      minfoll->next = min->next;
+    else
+      files = min->next;
+    min->next = nullptr;
+    *tail = min;
+    tail = &min->next;
+  }
+  files = ordered;
+  for (rawfile* f = files; f != nullptr; f = f->next)
+    f->stopscanl = f->next != nullptr ? f->next->ymin : height;
+}
+
+// Whether the records of `input` after the one its copy stopped at include scanline `y`.
+bool holds_beyond_stop(const rawfile* input, std::uint32_t y) {
+  std::FILE* in = std::fopen(input->filename(), "rb");
+  if (in == nullptr) return false;
+  std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
+  bool past_stop = false;
+  bool found = false;
+  if (std::fseek(in, 4, SEEK_SET) == 0)
+    while (!found && std::fread(buffer, 1, record_size, in) == record_size) {
+      const std::uint16_t number = get16(buffer);
+      found = past_stop && number == y;
+      past_stop = past_stop || int{number} == int{input->stopscanl} - 1;
+    }
+  std::fclose(in);
+  return found;
+}
+
+// For a missing scanline: an input copied before `from` that holds it beyond
+// the point where the next input begins, as when one input's run lies inside
+// another's. Written as the end of the message, with its newline.
+int explain_missing(std::uint32_t y, const rawfile* from) {
+  for (const rawfile* f = files; f != nullptr && f != from; f = f->next)
+    if (f->stopped && f->next != nullptr && holds_beyond_stop(f, y))
+      return splice_fail(
+          "; %s holds scanline %u but is copied only up to scanline %u, where %s "
+          "begins\n",
+          f->filename(), unsigned{y}, unsigned{f->stopscanl} - 1u, f->next->filename());
+  return splice_fail("\n");
+}
+
+// The message for a record of `input` that is not the scanline the output
+// needs next, given where the output stands.
+int report_out_of_line(const rawfile* input, std::uint16_t number, const Position& at) {
+  const unsigned next = at.next;
+  const rawfile* from = at.from;
+  if (number < next) {
+    if (from == input)
+      return splice_fail("Scanline %u is doubled: in %s, scanline %u is followed by %u\n",
+                         unsigned{number}, input->filename(), next - 1, unsigned{number});
+    if (from->ymin == input->ymin)
+      return splice_fail("Scanline %u is doubled: %s and %s both begin with it\n", unsigned{number},
+                         from->filename(), input->filename());
+    return splice_fail("Scanline %u is doubled: %s, copied before %s, holds it already\n",
+                       unsigned{number}, from->filename(), input->filename());
+  }
+  if (next >= height)
+    return splice_fail("Scanline %u of %s lies outside the image, which is %u scanlines high\n",
+                       unsigned{number}, input->filename(), unsigned{height});
+  if (from == nullptr)
+    return splice_fail("Scanline 0 is missing: the first input, %s, begins at scanline %u\n",
+                       input->filename(), unsigned{number});
+  if (from == input)
+    splice_fail("Scanline %u is missing: in %s, scanline %u is followed by %u", next,
+                input->filename(), next - 1, unsigned{number});
+  else
+    splice_fail("Scanline %u is missing: %s ends at scanline %u and %s begins at scanline %u", next,
+                from->filename(), next - 1, input->filename(), unsigned{number});
+  return explain_missing(next, from);
+}
+
+// Follows the copy plan over every input: without an output to check that it
+// gives each scanline from 0 to height - 1 once and in order, with one to
+// write them. Returns the exit status, after the message of a failure.
+int follow_plan(std::FILE* out, const char* outname) {
+  Position at;
+  for (rawfile* f = files; f != nullptr; f = f->next) {
+    const int result = splice_readfile(f, out, at);
+    if (result == splice_out_of_line) return report_out_of_line(f, get16(buffer), at);
+    if (result == splice_write_error) return splice_fail("Error writing %s\n", outname);
+    if (result != splice_ok) return splice_fail("Error opening %s for input", f->filename());
+  }
+  if (at.next < height) {
+    if (at.from == nullptr)
+      return splice_fail("Scanline 0 is missing: the inputs hold no whole record\n");
+    splice_fail("Scanline %u is missing: %s ends at scanline %u and no input follows",
+                unsigned{at.next}, at.from->filename(), unsigned{at.next} - 1u);
+    return explain_missing(at.next, at.from);
+  }
+  return 0;
+}
+
 int run(int argc, char** argv) {
   // 1. Read the arguments, registering each input as soon as it is read.
   const char* outname = nullptr;
@@ -201,9 +327,14 @@ int run(int argc, char** argv) {
     if (result != splice_ok) return splice_fail("Error opening %s for input", arg);
   }
   if (outname == nullptr) return splice_fail("No output file specified\n");
+  if (files == nullptr) return splice_fail("No input file specified\n");
 
   // 2. Opening the output truncates it, so it must not be one of the inputs under any name.
   if (is_an_input(outname)) return splice_fail("Output file %s is also an input\n", outname);
+
+  // 3. Before the output is created, the inputs must give the whole image.
+  splice_order();
+  if (const int status = follow_plan(nullptr, outname); status != 0) return status;
 
   OutputFile out;
   out.stream = std::fopen(outname, "wb");
@@ -211,31 +342,11 @@ int run(int argc, char** argv) {
   if (!put16(out.stream, width) || !put16(out.stream, height))
     return splice_fail("Error writing %s\n", outname);
 
-  // 3. Copy the inputs in the order of their first scanline, each up to where the next begins.
-  while (files != nullptr) {
-    rawfile* min = nullptr;
-    rawfile* minfoll = nullptr;
-    splice_findmin(&min, &minfoll);
-    if (minfoll != nullptr)
-      minfoll->next = min->next;
-    else
-      files = min->next;
+  // 4. Copy the inputs in the same order, each up to where the next begins. The
+  // records are checked again: an input may have changed since.
+  if (const int status = follow_plan(out.stream, outname); status != 0) return status;
 
-    rawfile* min2 = nullptr;
-    splice_findmin(&min2, nullptr);
-    const std::uint16_t stopscanl = min2 != nullptr ? min2->ymin : height;
-
-    const int result = splice_readfile(min->filename(), out.stream, stopscanl);
-    int status = 0;
-    if (result == splice_write_error)
-      status = splice_fail("Error writing %s\n", outname);
-    else if (result != splice_ok)
-      status = splice_fail("Error opening %s for input", min->filename());
-    std::free(min);
-    if (status != 0) return status;
-  }
-
-  // 4. Buffered data reaches the file only now: a failed close is a failed write.
+  // 5. Buffered data reaches the file only now: a failed close is a failed write.
   std::FILE* stream = out.stream;
   out.stream = nullptr;
   if (std::fclose(stream) != 0) return splice_fail("Error writing %s\n", outname);

@@ -3,7 +3,9 @@
 // Each input holds a run of consecutive scanline records and begins with the
 // header of the whole image. Inputs are ordered by the record number of their
 // first record; each is copied until the record just before the next input's
-// first scanline, the last one until record height - 1.
+// first scanline, the last one until record height - 1. That plan is checked
+// before the output is created: unless it gives every scanline from 0 to
+// height - 1 once and in order, the run fails and creates no output.
 #pragma once
 
 // The whole run over a command line; returns the exit status (0, or 255 on any error).

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -455,6 +457,78 @@ TEST_F(SequenceMk, FailedStepLeavesEarlierOutputAsItWas) {
   const RunResult r = make({"-j8", "-k"});
   EXPECT_NE(r.status, 0) << describe(r);
   EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
+}
+
+// A part whose time is older than the frame's files, as cp -p, rsync -a and tar leave it.
+void arrive_late(const fs::path& from, const fs::path& to) {
+  fs::copy_file(from, to);
+  fs::last_write_time(to, fs::last_write_time(from) - std::chrono::hours(48));
+}
+
+// A frame with a part missing gets no .raw; the part arriving late, with an older time, is taken
+// by a plain rerun. So is one that arrives after the frame was made.
+TEST_F(SequenceMk, APartThatArrivesLateIsTakenByAPlainRerun) {
+  const fs::path away = dir.path().parent_path() / (dir.path().filename().string() + ".away");
+  fs::rename(dir / part_name(5, 1), away);
+  RunResult r = make({"-j8", "-k"});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_NE(r.err.find("Scanline 12 is missing: " + part_name(5, 0)), std::string::npos) << r.err;
+  expect_frames(sequence().gif, "frame0005");
+
+  arrive_late(away, dir / part_name(5, 1));
+  fs::remove(away);
+  r = make({"-j8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  expect_frames(sequence().gif);
+
+  // A late re-render of scanlines 25-29 of frame 5, here those of frame 6, taken over the third
+  // part from scanline 25 on.
+  const std::ptrdiff_t before_25 = 4 + 25 * (3 * 40 + 2);
+  Bytes late = sequence().raw.at(frame_name(6));
+  late.erase(late.begin() + 4, late.begin() + before_25);
+  write_file(dir / "new.raw", late);
+  arrive_late(dir / "new.raw", dir / "frame0005.part99.raw");
+  fs::remove(dir / "new.raw");
+  backdate_all();
+  const Snapshots before = snapshots();
+  r = make({"-j8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()),
+            (std::set<std::string>{"frame0005.raw", "frame0005.gif", ".frame0005.parts"}));
+  Bytes want = sequence().raw.at(frame_name(5));
+  std::copy(late.begin() + 4, late.end(), want.begin() + before_25);
+  EXPECT_EQ(read_file(dir / "frame0005.raw"), want);
+}
+
+// A retried job's copy of a part, arriving with the part's own old time after the frame was made,
+// makes splice refuse the frame on a plain rerun, and on every one after it, leaving the earlier
+// files as they were; once the copy is removed, a plain rerun makes the frame again.
+TEST_F(SequenceMk, AStrayPartFailsItsFrameUntilRemoved) {
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  backdate_all();
+  const Snapshots made = snapshots();
+  const std::string stray = "frame0005.part77.raw";
+  arrive_late(dir / part_name(5, 0), dir / stray);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run + 1));
+    const RunResult r = make({"-j8", "-k"});
+    EXPECT_NE(r.status, 0) << describe(r);
+    const std::string doubled = "Scanline 0 is doubled: ";
+    EXPECT_NE(r.err.find(doubled), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(stray, r.err.find(doubled)), std::string::npos) << r.err;
+    std::set<std::string> changes = changed(made, snapshots());
+    changes.erase(".frame0005.parts");
+    EXPECT_EQ(changes, std::set<std::string>{stray});
+  }
+
+  fs::remove(dir / stray);
+  backdate_all();
+  const Snapshots before = snapshots();
+  const RunResult r = make({"-j8"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()),
+            (std::set<std::string>{"frame0005.raw", "frame0005.gif", ".frame0005.parts"}));
+  expect_frames(sequence().gif);
 }
 
 TEST_F(SequenceMk, FailedConversionLeavesNoGif) {

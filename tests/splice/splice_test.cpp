@@ -1,6 +1,6 @@
 // Drives the built splice program over small generated .RAW files. This is the one home of
-// splice's behaviour: joining, the command line, inputs it refuses, sizes, write faults and
-// inputs that change after they were registered.
+// splice's behaviour: joining, inputs that do not make the whole image, the command line, inputs
+// it refuses, sizes, write faults and inputs that change after they were registered.
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -111,52 +111,25 @@ TEST_P(Join, CopiesEachInputUpToTheNextOnesFirstScanline) {
 }
 
 std::vector<JoinCase> join_cases() {
-  std::vector<JoinCase> cases = {
-      JoinCase{"WholeImage", {RawOptions().run(0, 100)}, {0}, lines({{0, 100}})},
-      JoinCase{"Overlap",
-               {RawOptions().run(0, 60), RawOptions().run(50, 100)},
-               {1, 0},
-               lines({{0, 100}})},
-      // Gaps stay gaps, silently.
-      JoinCase{"Gap",
-               {RawOptions().run(0, 50), RawOptions().run(60, 100)},
-               {0, 1},
-               lines({{0, 50}, {60, 100}})},
-      JoinCase{"StartsLate", {RawOptions().run(30, 100)}, {0}, lines({{30, 100}})},
-      JoinCase{"ThreeOverlapping",
-               {RawOptions().run(0, 70), RawOptions().run(20, 50), RawOptions().run(40, 100)},
-               {2, 0, 1},
-               lines({{0, 100}})},
-      // The contained input is last in scanline order and ends early: nothing after it is copied.
-      JoinCase{"ContainedRun",
-               {RawOptions().run(0, 100), RawOptions().run(30, 40)},
-               {0, 1},
-               lines({{0, 40}})},
-      // The last input stops at record height-1; the records after it are not copied.
-      JoinCase{"ExtraRecordsAfterHeight",
-               {RawOptions().run(0, 50), RawOptions().run(50, 100).extra_records(3)},
-               {0, 1},
-               lines({{0, 100}})},
-      // Only whole records are copied.
-      JoinCase{"ShortLastRecord",
-               {RawOptions().run(0, 50), RawOptions().run(50, 100).cut_last(1)},
-               {0, 1},
-               lines({{0, 99}})},
-      JoinCase{"ShortRecordInEarlierInput",
-               {RawOptions().run(0, 50).cut_last(13), RawOptions().run(50, 100)},
-               {1, 0},
-               lines({{0, 49}, {50, 100}})},
-      JoinCase{"MissingRecordInsideAnInput",
-               {RawOptions().run(0, 50).drop(10), RawOptions().run(50, 100)},
-               {0, 1},
-               lines({{0, 10}, {11, 100}})}};
-  // The earlier input's last record cut at every byte but its first (records of 14 bytes).
-  for (std::size_t by = 1; by < 13; ++by)
-    cases.push_back({"ShortRecordInEarlierInputBy" + std::to_string(by),
-                     {RawOptions().run(0, 50).cut_last(by), RawOptions().run(50, 100)},
-                     {1, 0},
-                     lines({{0, 49}, {50, 100}})});
-  return cases;
+  return {JoinCase{"WholeImage", {RawOptions().run(0, 100)}, {0}, lines({{0, 100}})},
+          JoinCase{"Overlap",
+                   {RawOptions().run(0, 60), RawOptions().run(50, 100)},
+                   {1, 0},
+                   lines({{0, 100}})},
+          JoinCase{"ThreeOverlapping",
+                   {RawOptions().run(0, 70), RawOptions().run(20, 50), RawOptions().run(40, 100)},
+                   {2, 0, 1},
+                   lines({{0, 100}})},
+          // The last input stops at record height-1; the records after it are not copied.
+          JoinCase{"ExtraRecordsAfterHeight",
+                   {RawOptions().run(0, 50), RawOptions().run(50, 100).extra_records(3)},
+                   {0, 1},
+                   lines({{0, 100}})},
+          // A short record after the one where the copy stops is never reached.
+          JoinCase{"ShortRecordPastTheStop",
+                   {RawOptions().run(0, 60).cut_last(5), RawOptions().run(50, 100)},
+                   {0, 1},
+                   lines({{0, 100}})}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Splice, Join, ::testing::ValuesIn(join_cases()), case_name<JoinCase>);
@@ -177,85 +150,127 @@ TEST_F(Splice, AnyCommandLineOrderGivesTheSameOutput) {
   } while (std::next_permutation(order.begin(), order.end()));
 }
 
-// The copy stops after the record that carries the number just below the next
-// input's first scanline, wherever that record sits in the file.
-TEST_F(Splice, StopsAtTheRecordNumberNotTheRecordCount) {
+// ---------------------------------------------------------------------------
+// Inputs whose copy would not give every scanline once and in order: the first scanline missing
+// or doubled is named with the inputs concerned, and no output is created.
+
+struct RefusalCase {
+  std::string name;
+  std::vector<RawOptions> parts;   // part i is written to p<i>.raw, of a 4x100 image
+  std::vector<std::size_t> order;  // the parts in command-line order
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class Refusal : public Splice, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusal, NamesTheFirstScanlineOutOfLineAndCreatesNoOutput) {
+  const RefusalCase& c = GetParam();
   const Image image = make_image(4, 100);
-  write_raw(dir / "a.raw", image, RawOptions().run(0, 60).number(20, 49));
-  write_raw(dir / "b.raw", image, RawOptions().run(50, 100).number(70, 99));
-  ASSERT_TRUE(succeeded(splice({"a.raw", "b.raw", "-oout.raw"})));
+  Args inputs;
+  for (std::size_t i = 0; i < c.parts.size(); ++i)
+    write_raw(dir / numbered("p", i), image, c.parts[i]);
+  for (const std::size_t i : c.order) inputs.push_back(numbered("p", i));
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
 
-  Bytes expected = raw_header(4, 100);
-  for (std::size_t y = 0; y < 20; ++y) append(expected, raw_record(image, y));
-  append(expected, raw_record(image, 20, 49));
-  for (std::size_t y = 50; y < 70; ++y) append(expected, raw_record(image, y));
-  append(expected, raw_record(image, 70, 99));
-  EXPECT_EQ(output(), expected);
+  Args args = inputs;
+  args.push_back("-onew.raw");
+  EXPECT_TRUE(failed_with(splice(args), c.message));
+  EXPECT_FALSE(file_exists(dir / "new.raw"));
+  args = inputs;
+  args.insert(args.begin(), "-okeep.raw");
+  EXPECT_TRUE(failed_with(splice(args), c.message));
+  EXPECT_EQ(snapshot(dir / "keep.raw"), before);
 }
 
-// Equal first scanlines: the input named later is copied first, and whole,
-// since its stop number lies below its own first scanline.
-TEST_F(Splice, EqualFirstScanlinesGoToTheInputNamedLater) {
-  struct Case {
-    std::size_t first;
-    std::vector<std::size_t> ends;  // input i holds scanlines first..ends[i]-1 of image seed i+1
-    std::vector<std::size_t> copied_order;  // expected order of copying, by input index
+std::vector<RefusalCase> refusal_cases() {
+  std::vector<RefusalCase> cases = {
+      {"Gap",
+       {RawOptions().run(0, 50), RawOptions().run(60, 100)},
+       {0, 1},
+       "Scanline 50 is missing: p0.raw ends at scanline 49 and p1.raw begins at scanline 60\n"},
+      {"StartsLate",
+       {RawOptions().run(30, 100)},
+       {0},
+       "Scanline 0 is missing: the first input, p0.raw, begins at scanline 30\n"},
+      {"EndsEarly",
+       {RawOptions().run(0, 50), RawOptions().run(50, 100).cut_last(1)},
+       {0, 1},
+       "Scanline 99 is missing: p1.raw ends at scanline 98 and no input follows\n"},
+      {"HeaderAnnouncesMoreThanHeld",
+       {RawOptions().run(0, 50).header(4, 200)},
+       {0},
+       "Scanline 50 is missing: p0.raw ends at scanline 49 and no input follows\n"},
+      {"MissingRecordInsideAnInput",
+       {RawOptions().run(0, 50).drop(10), RawOptions().run(50, 100)},
+       {0, 1},
+       "Scanline 10 is missing: in p0.raw, scanline 9 is followed by 11\n"},
+      {"MisnumberedRecord",
+       {RawOptions().run(0, 60).number(20, 49), RawOptions().run(50, 100)},
+       {0, 1},
+       "Scanline 20 is missing: in p0.raw, scanline 19 is followed by 49\n"},
+      {"RepeatedRecord",
+       {RawOptions().run(0, 100).number(5, 4)},
+       {0},
+       "Scanline 4 is doubled: in p0.raw, scanline 4 is followed by 4\n"},
+      // One input's run inside another's: the outer one is copied only up to where the inner
+      // one begins.
+      {"NestedRunLast",
+       {RawOptions().run(0, 100), RawOptions().run(30, 40)},
+       {0, 1},
+       "Scanline 40 is missing: p1.raw ends at scanline 39 and no input follows; p0.raw holds "
+       "scanline 40 but is copied only up to scanline 29, where p1.raw begins\n"},
+      {"NestedRunBetween",
+       {RawOptions().run(0, 100), RawOptions().run(30, 40), RawOptions().run(60, 100)},
+       {2, 1, 0},
+       "Scanline 40 is missing: p1.raw ends at scanline 39 and p2.raw begins at scanline 60; "
+       "p0.raw holds scanline 40 but is copied only up to scanline 29, where p1.raw begins\n"},
+      // A retried job wrote a copy of the first part. Of equal first scanlines the input named
+      // later is copied first, and whole.
+      {"CopyOfAPartNamedLast",
+       {RawOptions().run(0, 40), RawOptions().run(40, 70), RawOptions().run(70, 100),
+        RawOptions().run(0, 40)},
+       {0, 1, 2, 3},
+       "Scanline 0 is doubled: p3.raw and p0.raw both begin with it\n"},
+      {"CopyOfAPartNamedFirst",
+       {RawOptions().run(0, 40), RawOptions().run(40, 70), RawOptions().run(70, 100),
+        RawOptions().run(0, 40)},
+       {3, 0, 1, 2},
+       "Scanline 0 is doubled: p0.raw and p3.raw both begin with it\n"},
+      {"EqualFirstScanlinesInTheMiddle",
+       {RawOptions().run(0, 50), RawOptions().run(50, 80), RawOptions().run(50, 100)},
+       {0, 1, 2},
+       "Scanline 50 is doubled: p2.raw and p1.raw both begin with it\n"},
+      // Scanline 100 of a 100-line image, after a complete run of the others.
+      {"BeyondTheHeight",
+       {RawOptions().run(0, 100).extra_records(2), RawOptions().run(0, 1).number(0, 100)},
+       {0, 1},
+       "Scanline 100 of p1.raw lies outside the image, which is 100 scanlines high\n"},
   };
-  const std::vector<Case> cases = {
-      {10, {40, 30}, {1, 0}},
-      {0, {20, 10}, {1, 0}},  // stop number 0: nothing below it, so the first copy is whole
-      {0, {5, 5, 5}, {2, 1, 0}},
-  };
-  for (const Case& c : cases) {
-    const std::uint16_t height = 40;
-    SCOPED_TRACE("first scanline " + std::to_string(c.first) + ", " +
-                 std::to_string(c.ends.size()) + " inputs");
-    std::vector<Image> images;
-    Args args = {"-oout.raw"};
-    for (std::size_t i = 0; i < c.ends.size(); ++i) {
-      images.push_back(make_image(2, height, static_cast<std::uint32_t>(i + 1)));
-      const std::string name = numbered("in", i);
-      write_raw(dir / name, images.back(), RawOptions().run(c.first, c.ends[i]));
-      args.push_back(name);
-    }
-    ASSERT_TRUE(succeeded(splice(args)));
-    Bytes expected = raw_header(2, height);
-    for (const std::size_t i : c.copied_order)
-      for (std::size_t y = c.first; y < c.ends[i]; ++y) append(expected, raw_record(images[i], y));
-    EXPECT_EQ(output(), expected);
-  }
+  // Only whole records are copied: the earlier input's last record cut at every byte but its
+  // first (records of 14 bytes) leaves that scanline out.
+  for (std::size_t by = 1; by < 14; ++by)
+    cases.push_back(
+        {"ShortRecordInEarlierInputBy" + std::to_string(by),
+         {RawOptions().run(0, 50).cut_last(by), RawOptions().run(50, 100)},
+         {1, 0},
+         "Scanline 49 is missing: p0.raw ends at scanline 48 and p1.raw begins at scanline 50\n"});
+  return cases;
 }
 
-// Repeated, misnumbered and missing records are copied as they stand: splice checks neither
-// the order of the records nor their continuity.
-TEST_F(Splice, RecordsAreCopiedAsTheyStand) {
-  const Image image = make_image(3, 4, 21);
-  const Bytes tail = raw_bytes(image, RawOptions().run(2, 4));
-  Bytes after_tail = tail;
-  after_tail.erase(after_tail.begin(), after_tail.begin() + 4);
-  struct Case {
-    const char* name;
-    Bytes first;     // the first input
-    bool with_tail;  // whether a second input, of scanlines 2-3, is named after it
-  };
-  const std::vector<Case> cases = {
-      {"repeated", raw_of_lines(image, {0, 0, 1}), true},
-      {"misnumbered", raw_bytes(image, RawOptions().run(0, 2).number(1, 7)), true},
-      {"missing", raw_of_lines(image, {0}), true},
-      // A header that announces more scanlines than the input holds.
-      {"more announced than held", raw_bytes(image, RawOptions().run(0, 2).header(3, 40)), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(dir / "a.raw", c.first);
-    write_file(dir / "b.raw", tail);
-    Args args = {"a.raw", "-oout.raw"};
-    if (c.with_tail) args.push_back("b.raw");
-    ASSERT_TRUE(succeeded(splice(args)));
-    Bytes expected = c.first;
-    if (c.with_tail) append(expected, after_tail);
-    EXPECT_EQ(output(), expected);
-  }
+INSTANTIATE_TEST_SUITE_P(Splice, Refusal, ::testing::ValuesIn(refusal_cases()),
+                         case_name<RefusalCase>);
+
+// An image of height 0 has no scanline a record could carry.
+TEST_F(Splice, HeightZeroIsRefused) {
+  write_raw(dir / "a.raw", make_image(4, 1), RawOptions().header(4, 0));
+  EXPECT_TRUE(
+      failed_with(splice({"a.raw", "-oout.raw"}),
+                  "Scanline 0 of a.raw lies outside the image, which is 0 scanlines high\n"));
+  EXPECT_FALSE(file_exists(dir / "out.raw"));
 }
 
 // ---------------------------------------------------------------------------
@@ -292,9 +307,14 @@ TEST_F(Splice, ArgumentsThatLookLikeOptionsAreInputs) {
   EXPECT_FALSE(file_exists(dir / "out2.raw"));
 }
 
-TEST_F(Splice, OnlyAnOutputGivesAnEmptyImage) {
-  ASSERT_TRUE(succeeded(splice({"-oout.raw"})));
-  EXPECT_EQ(output(), (Bytes{0, 0, 0, 0}));
+TEST_F(Splice, NoInputIsAnError) {
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
+  EXPECT_TRUE(failed_with(splice({"-oout.raw"}), "No input file specified\n"));
+  EXPECT_FALSE(file_exists(dir / "out.raw"));
+  EXPECT_TRUE(failed_with(splice({"-o", "keep.raw"}), "No input file specified\n"));
+  EXPECT_EQ(snapshot(dir / "keep.raw"), before);
 }
 
 TEST_F(Splice, NoOutputName) {
@@ -447,18 +467,33 @@ TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero) {
 // ---------------------------------------------------------------------------
 // Sizes beyond signed 16-bit values
 
-// Zero and 65535 sizes: splice copies records of any width; a height of 0 stops nothing, so
-// every whole record is copied. A header alone is refused whatever it says.
+// Zero and 65535 sizes: records of any width are copied; a header alone is refused whatever it
+// says, and so is an image of height 0, which no record can belong to.
 TEST_F(Splice, ZeroAnd65535SizesInEveryCombination) {
   struct Shape {
     std::uint16_t width, height;
+    std::uint16_t held;   // records 0..held-1 in the file
+    std::string refusal;  // splice's message, or empty when the image is complete
   };
-  for (const Shape s : {Shape{0, 0}, Shape{0, 65535}, Shape{65535, 0}, Shape{65535, 65535}}) {
+  const std::vector<Shape> shapes = {
+      {0, 0, 3, "Scanline 0 of a.raw lies outside the image, which is 0 scanlines high\n"},
+      {0, 65535, 65535, ""},
+      {65535, 0, 3, "Scanline 0 of a.raw lies outside the image, which is 0 scanlines high\n"},
+      {65535, 65535, 3, "Scanline 3 is missing: a.raw ends at scanline 2 and no input follows\n"},
+  };
+  for (const Shape& s : shapes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
-    const Bytes file = raw_bytes(make_image(s.width, 3, 5), RawOptions().header(s.width, s.height));
+    const Bytes file =
+        raw_bytes(make_image(s.width, s.held, 5), RawOptions().header(s.width, s.height));
     write_file(dir / "a.raw", file);
-    ASSERT_TRUE(succeeded(splice({"a.raw", "-oout.raw"})));
-    EXPECT_EQ(output(), file);
+    std::filesystem::remove(dir / "out.raw");
+    if (s.refusal.empty()) {
+      ASSERT_TRUE(succeeded(splice({"a.raw", "-oout.raw"})));
+      EXPECT_EQ(output(), file);
+    } else {
+      EXPECT_TRUE(failed_with(splice({"a.raw", "-oout.raw"}), s.refusal));
+      EXPECT_FALSE(file_exists(dir / "out.raw"));
+    }
 
     write_file(dir / "h.raw", raw_header(s.width, s.height));
     EXPECT_TRUE(failed_with(splice({"h.raw", "-o", "o2.raw"}), "Error opening h.raw for input"));
@@ -560,7 +595,6 @@ TEST_F(Splice, WriteErrorsAreReported) {
   write_raw(dir / "small.raw", make_image(4, 10));
   write_raw(dir / "large.raw", make_image(100, 200));  // far beyond one stream buffer
   const std::vector<Args> cases = {
-      {"-o/dev/full"},                    // the header alone
       {"small.raw", "-o/dev/full"},       // at close
       {"a.raw", "b.raw", "-o/dev/full"},  // at close, after two inputs
       {"large.raw", "-o/dev/full"},       // mid-copy
@@ -572,7 +606,7 @@ TEST_F(Splice, WriteErrorsAreReported) {
 }
 
 TEST_F(Splice, OutputDirectoryMissing) {
-  write_raw(dir / "a.raw", make_image(3, 4, 21), RawOptions().run(0, 2));
+  write_raw(dir / "a.raw", make_image(3, 4, 21));
   EXPECT_TRUE(
       failed_with(splice({"a.raw", "-o", "no/out.raw"}), "Error opening no/out.raw for output\n"));
   EXPECT_FALSE(file_exists(dir / "no"));
@@ -621,16 +655,36 @@ TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal) {
 // ---------------------------------------------------------------------------
 // Inputs that change after they were registered. FIFOs let the test act at the exact moment
 // splice opens an input, and splice opens its inputs one at a time: a and b to register them,
-// then a again to copy it, then b.
+// a and b again to check what their copy will give, then a to copy it, then b.
 
-TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
+TEST_F(Splice, InputChangedWhenItsTurnComes) {
   const Image image = make_image(4, 100);
-  for (const bool first_empties : {true, false}) {
-    SCOPED_TRACE(first_empties ? "the first input is empty at copy time"
-                               : "the second input is gone at copy time");
+  enum class Change { first_empty, second_gone, first_shorter };
+  struct Case {
+    const char* what;
+    Change change;
+    std::string message;
+    std::vector<std::size_t> written;  // the scanlines the incomplete output holds
+  };
+  const std::vector<Case> cases = {
+      {"the first input is empty at copy time",
+       Change::first_empty,
+       "Error opening a.fifo for input",
+       {}},
+      {"the second input is gone at copy time", Change::second_gone,
+       "Error opening b.fifo for input", lines({{0, 50}})},
+      // The records are checked again as they are copied.
+      {"the first input is shorter at copy time", Change::first_shorter,
+       "Scanline 41 is missing: a.fifo ends at scanline 40 and b.fifo begins at scanline 50\n",
+       lines({{0, 41}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     for (const char* name : {"a.fifo", "b.fifo", "out.raw"}) std::filesystem::remove(dir / name);
     Fifo a(dir / "a.fifo");  // scanlines 0..49
     Fifo b(dir / "b.fifo");  // scanlines 50..99
+    const Bytes a_whole = raw_bytes(image, RawOptions().run(0, 50));
+    const Bytes b_whole = raw_bytes(image, RawOptions().run(50, 100));
 
     bool served = false;
     std::thread writer([&] {
@@ -638,12 +692,21 @@ TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
         return;
       if (!b.wait_for_reader() || !b.send_and_close(raw_bytes(image, RawOptions().run(50, 51))))
         return;
+      if (!a.wait_for_reader() || !a.send_and_close(a_whole)) return;
+      if (!b.wait_for_reader() || !b.send_and_close(b_whole)) return;
       if (!a.wait_for_reader()) return;  // copying a; b comes next
-      if (first_empties) {
-        a.close_writer();
-      } else {
-        std::filesystem::remove(dir / "b.fifo");
-        if (!a.send_and_close(raw_bytes(image, RawOptions().run(0, 50)))) return;
+      switch (c.change) {
+        case Change::first_empty:
+          a.close_writer();
+          break;
+        case Change::second_gone:
+          std::filesystem::remove(dir / "b.fifo");
+          if (!a.send_and_close(a_whole)) return;
+          break;
+        case Change::first_shorter:
+          if (!a.send_and_close(raw_bytes(image, RawOptions().run(0, 41)))) return;
+          if (!b.wait_for_reader() || !b.send_and_close(b_whole)) return;
+          break;
       }
       served = true;
     });
@@ -652,13 +715,8 @@ TEST_F(Splice, InputGoneOrEmptyWhenItsTurnComes) {
     const RunResult r = splice({"a.fifo", "b.fifo", "-oout.raw"}, options);
     writer.join();
     ASSERT_TRUE(served) << describe(r);
-    if (first_empties) {
-      EXPECT_TRUE(failed_with(r, "Error opening a.fifo for input"));
-      EXPECT_EQ(output(), raw_header(4, 100));
-    } else {
-      EXPECT_TRUE(failed_with(r, "Error opening b.fifo for input"));
-      EXPECT_EQ(output(), raw_of_lines(image, lines({{0, 50}})));
-    }
+    EXPECT_TRUE(failed_with(r, c.message));
+    EXPECT_EQ(output(), raw_of_lines(image, c.written));
   }
 }
 
