@@ -147,6 +147,27 @@ void write_inputs(const testsupport::TempDir& dir) {
   }
 }
 
+// A run that fails before it touches any file: its status, exactly this
+// standard error, the banner, and every entry of the directory as it was.
+testing::AssertionResult FailsTouchingNothing(const fs::path& dir,
+                                              const std::vector<std::string>& args, int status,
+                                              const std::string& err) {
+  const auto before = dir_state(dir);
+  const RunResult r = palvex_in(dir, args);
+  if (r.status != status || r.err != err)
+    return testing::AssertionFailure()
+           << "expected status " << status << " and stderr \"" << err << "\"; got " << describe(r);
+  if (!IsBanner(r.out)) return testing::AssertionFailure() << "no banner: " << describe(r);
+  auto after = dir_state(dir);
+  if (after == before) return testing::AssertionSuccess();
+  std::string changed;
+  for (const auto& [name, what] : before)
+    if (after.count(name) == 0 || after[name] != what) changed += " " + name;
+  for (const auto& [name, what] : after)
+    if (before.count(name) == 0) changed += " " + name + " (new)";
+  return testing::AssertionFailure() << "changed:" << changed;
+}
+
 // --- Command line -----------------------------------------------------------
 
 TEST(CliCommandLine, NamesCountsAndWarnings) {
@@ -296,12 +317,7 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
       testsupport::write_file(dir / kept, std::string_view("kept"));
       testsupport::backdate(dir / kept);
     }
-    const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
-    EXPECT_EQ(r.status, c.status) << describe(r);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(IsBanner(r.out));
-    EXPECT_EQ(dir_state(dir.path()), before);
+    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, c.status, c.err));
   }
 }
 
@@ -360,12 +376,7 @@ TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
     testsupport::TempDir dir;
     testsupport::write_file(dir / "out.GIF", std::string_view("kept"));
     testsupport::backdate(dir / "out.GIF");
-    const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
-    EXPECT_EQ(r.status, 1) << describe(r);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(IsBanner(r.out));
-    EXPECT_EQ(dir_state(dir.path()), before);
+    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, 1, c.err));
   }
 }
 
@@ -498,12 +509,8 @@ TEST(CliSameFile, RefusedUnderEverySpellingAndTheInputStaysIntact) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
-    EXPECT_EQ(r.status, 2) << describe(r);
-    EXPECT_EQ(r.err, "Input and output are the same file: " + c.named + "\n");
-    EXPECT_TRUE(IsBanner(r.out));
-    EXPECT_EQ(dir_state(dir.path()), before);
+    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, 2,
+                                     "Input and output are the same file: " + c.named + "\n"));
   }
 }
 
@@ -701,12 +708,7 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
     fs::create_symlink("a.gpl", dir / "link.gif");
     for (const char* kept : {"bad.gpl", "three.gpl", "empty.gpl", "pic.gif"})
       testsupport::backdate(dir / kept);
-    const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
-    EXPECT_EQ(r.status, c.status) << describe(r);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_TRUE(IsBanner(r.out));
-    EXPECT_EQ(dir_state(dir.path()), before);
+    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, c.status, c.err));
   }
 }
 
