@@ -1,20 +1,15 @@
-// Bad input, faults, input that changes between passes and resource bounds of palvex, run as
-// built; this is their one home (splice's are in tests/splice).
+// palvex run as built: input files it must refuse, faults of the output, files that change
+// between passes and resource bounds. This is the one home of each; splice's are in
+// tests/splice, the command line and the naming rules in tests/convert/palvex_cli_test.cpp.
 //
 // Every failing run must end with its status (never a signal), write exactly
 // one message line after any progress lines, show no sanitizer report, leave
 // its inputs as they were and, when it fails before the output is opened,
 // leave an existing output file untouched.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
