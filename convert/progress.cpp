@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,13 +34,24 @@ void write(const std::string& text) {
   std::fflush(stderr);
 }
 
+// Whether the line with its widest figure, " 100%", fits the terminal with a
+// column to spare: a line that reaches the last column wraps on some
+// terminals, and every update would then leave a row behind. The terminal is
+// asked each time, as it may be resized; a width it does not know counts as
+// wide enough.
+bool figure_fits(const std::string& line) {
+  winsize size{};
+  if (::ioctl(::fileno(stderr), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return true;
+  return line.size() + 5 < size.ws_col;
+}
+
 // Bytes at which `percent` whole percent of the pass have been read.
 std::uint64_t bytes_at(std::uint64_t percent) { return (percent * pass.total + 99) / 100; }
 
 void update() {
   const std::uint64_t percent = pass.done >= pass.total ? 100 : pass.done * 100 / pass.total;
   const Clock::time_point now = Clock::now();
-  if (percent > pass.percent && now - pass.last_update >= interval) {
+  if (percent > pass.percent && now - pass.last_update >= interval && figure_fits(pass.line)) {
     // The carriage return rewrites the line in place; the figure only
     // grows, so nothing of the one before can show behind it.
     std::string text = "\r";

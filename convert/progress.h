@@ -7,7 +7,9 @@ namespace palvex {
 
 // How far a pass over the input has come, shown after its phase line while
 // standard error is a terminal: "Histogramming... 42%". Nothing of it is
-// written anywhere else, so output to a pipe or file stays line by line.
+// written anywhere else, so output to a pipe or file stays line by line, nor
+// on a terminal too narrow for the line and its figure, where each update
+// would wrap.
 namespace pass_progress {
 
 // True when standard error is a terminal, so a pass may keep its line open.

@@ -2,7 +2,9 @@
 // far it has come after its phase line, and what is left on the screen reads
 // as the same run's output through a pipe.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "palvex.h"
@@ -60,15 +63,21 @@ void cut_at_phase(const char* phase) {
 }
 
 // The converter in a child on a terminal. By default every percent shows as
-// soon as it is reached instead of at most ten times a second.
+// soon as it is reached instead of at most ten times a second. A terminal of
+// `columns` columns, or of a width it does not know (0).
 TerminalRun palvex_on_terminal(const std::vector<std::string>& args,
-                               std::chrono::milliseconds interval = std::chrono::milliseconds(0)) {
+                               std::chrono::milliseconds interval = std::chrono::milliseconds(0),
+                               unsigned short columns = 0) {
   std::vector<std::string> strings = {"palvex"};
   strings.insert(strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
   return testsupport::run_on_terminal([&]() {
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    if (::ioctl(2, TIOCSWINSZ, &size) != 0) return 101;
     palvex::pass_progress::set_interval(interval);
     palvex::set_phase_hook(cut_at_phase);
     return palvex::palvex_main(static_cast<int>(strings.size()), argv.data());
@@ -169,6 +178,40 @@ TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
     ASSERT_EQ(patient.status, 0) << describe(patient);
     EXPECT_TRUE(figures(patient.bytes).empty()) << describe(patient);
     EXPECT_EQ(screen_lines(patient.bytes), screen_lines(piped.merged));
+  }
+}
+
+// A phase line and its widest figure (" 100%") must fit with a column to spare, or the line
+// shows no figure: otherwise each update would wrap onto a row of its own.
+TEST(CliTerminal, ALineTooWideForTheTerminalShowsNoFigure) {
+  testsupport::TempDir dir;
+  testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 8));
+  const testsupport::RunResult piped =
+      palvex_through_pipes(dir.path(), {"-iin.raw", "-opiped.gif"});
+  ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
+  // "Histogramming... 100%" is 21 columns, "Writing GIF file... 100%" 24 and
+  // "Finding representatives... 100%" 31.
+  const std::vector<std::pair<unsigned short, std::vector<std::string>>> cases = {
+      {20, {}},
+      {21, {}},
+      {22, {kPhases[0]}},
+      {25, {kPhases[0], kPhases[3]}},
+      {32, {kPhases[0], kPhases[2], kPhases[3]}},
+      {0, {kPhases[0], kPhases[2], kPhases[3]}},  // a width the terminal does not know
+  };
+  for (const auto& [columns, shown] : cases) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    cut = {};
+    const TerminalRun run =
+        palvex_on_terminal({"-i" + (dir / "in.raw").string(), "-o" + (dir / "tty.gif").string()},
+                           std::chrono::milliseconds(0), columns);
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(screen_lines(run.bytes), screen_lines(piped.merged)) << describe(run);
+    std::vector<std::string> with_figures;
+    for (const auto& [phase, figures_shown] : figures(run.bytes)) with_figures.push_back(phase);
+    std::vector<std::string> expected = shown;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(with_figures, expected) << describe(run);
   }
 }
 
