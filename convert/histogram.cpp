@@ -6,6 +6,7 @@
 
 #include "fatal.h"
 #include "raw_image.h"
+#include "scanline_cells.h"
 
 namespace palvex {
 
@@ -46,19 +47,13 @@ void HistImage(RawImage& image, Histogram& histogram) {
       }
     pending = 0;
   };
-  // Where pixel x of the scanline counts.
-  auto counter = [&local](std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                          std::size_t x) -> std::uint32_t& {
-    const std::size_t cell = static_cast<unsigned>(red >> 3u) << 10u |
-                             static_cast<unsigned>(green >> 3u) << 5u |
-                             static_cast<unsigned>(blue >> 3u);
-    return local[cell * kLanes + x % kLanes];
-  };
-
   const std::size_t w = image.width;
   const std::uint8_t* red = buffer.get() + 2;
   const std::uint8_t* green = red + w;
   const std::uint8_t* blue = green + w;
+  // The cells of a scanline, found many pixels at a time before counting.
+  std::unique_ptr<std::uint16_t[]> cells(new (std::nothrow) std::uint16_t[w]);
+  if (!cells) fatal("Could not allocate local buffer in HistImage\n", -1);
   for (std::uint32_t i = 0; i < image.height; ++i) {
     long got = raw_io::read_record(fd, buffer.get(), length);
     if (got < 0) {
@@ -72,11 +67,12 @@ void HistImage(RawImage& image, Histogram& histogram) {
       raw_io::close_file(fd);
       fatal("Bad input file.\n", 1);
     }
+    cell_numbers(red, green, blue, w, cells.get());
     std::size_t x = 0;
     for (; x + kLanes <= w; x += kLanes)
-      for (std::size_t lane = x; lane < x + kLanes; ++lane)
-        ++counter(red[lane], green[lane], blue[lane], lane);
-    for (; x < w; ++x) ++counter(red[x], green[x], blue[x], x);
+      for (std::size_t lane = 0; lane < kLanes; ++lane)
+        ++local[std::size_t{cells[x + lane]} * kLanes + lane];
+    for (; x < w; ++x) ++local[std::size_t{cells[x]} * kLanes + x % kLanes];
     pending += w;
     if (pending > UINT32_MAX - w) move_counts();
   }

@@ -53,4 +53,31 @@ void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green, const
   cells_and_offsets_plain(red + x, green + x, blue + x, n - x, cells + x, offsets + x);
 }
 
+void cell_numbers(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                  std::size_t n, std::uint16_t* cells) {
+  std::size_t x = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high = _mm_set1_epi8(static_cast<char>(0xF8));
+  for (; x + 16 <= n; x += 16) {
+    const __m128i r =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x)), high);
+    const __m128i g =
+        _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x)), high);
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x),
+                     _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpacklo_epi8(r, zero), 7),
+                                               _mm_slli_epi16(_mm_unpacklo_epi8(g, zero), 2)),
+                                  _mm_srli_epi16(_mm_unpacklo_epi8(b, zero), 3)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(cells + x + 8),
+                     _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_unpackhi_epi8(r, zero), 7),
+                                               _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 2)),
+                                  _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3)));
+  }
+#endif
+  for (; x < n; ++x)
+    cells[x] = static_cast<std::uint16_t>(std::size_t{red[x]} >> 3u << 10u |
+                                          std::size_t{green[x]} >> 3u << 5u | blue[x] >> 3u);
+}
+
 }  // namespace palvex

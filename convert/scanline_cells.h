@@ -18,4 +18,8 @@ void cells_and_offsets_plain(const std::uint8_t* red, const std::uint8_t* green,
                              const std::uint8_t* blue, std::size_t n, std::uint16_t* cells,
                              std::uint16_t* offsets);
 
+// Only the cells, as cells_and_offsets gives them.
+void cell_numbers(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                  std::size_t n, std::uint16_t* cells);
+
 }  // namespace palvex

@@ -26,6 +26,8 @@ TEST(ScanlineCells, BothPathsGiveEachPixelsCellAndOffset) {
                               offsets.data());
     palvex::cells_and_offsets_plain(red.data(), green.data(), blue.data(), n, plain_cells.data(),
                                     plain_offsets.data());
+    std::vector<std::uint16_t> only_cells(n + 1, 0xABCD);
+    palvex::cell_numbers(red.data(), green.data(), blue.data(), n, only_cells.data());
     for (std::size_t x = 0; x < n; ++x) {
       const unsigned want_cell = (red[x] / 8u) * 1024u + (green[x] / 8u) * 32u + blue[x] / 8u;
       const unsigned want_offset = (red[x] % 8u) * 64u + (green[x] % 8u) * 8u + blue[x] % 8u;
@@ -33,10 +35,12 @@ TEST(ScanlineCells, BothPathsGiveEachPixelsCellAndOffset) {
       ASSERT_EQ(offsets[x], want_offset) << "pixel " << x << " of " << n;
       ASSERT_EQ(plain_cells[x], want_cell) << "pixel " << x << " of " << n;
       ASSERT_EQ(plain_offsets[x], want_offset) << "pixel " << x << " of " << n;
+      ASSERT_EQ(only_cells[x], want_cell) << "pixel " << x << " of " << n;
     }
     EXPECT_EQ(cells[n], 0xABCD);
     EXPECT_EQ(offsets[n], 0xABCD);
     EXPECT_EQ(plain_cells[n], 0xABCD);
+    EXPECT_EQ(only_cells[n], 0xABCD);
   }
 }
 
