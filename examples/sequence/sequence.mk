@@ -106,12 +106,12 @@ say = $(if $(findstring s,$(firstword -$(MAKEFLAGS))),:,echo)
 # The shell removes its temporary file however it ends, but for SIGKILL: so a
 # step first removes what steps of the same target on this machine left
 # behind, if their process is gone.
-begin = tmp=$(tmp); trap 'rm -f "$$tmp"' 0; trap 'exit 1' 1 2 15; \
-  for old in ./$@.$(host).*.tmp; do \
+stale = for old in ./$@.$(host).*.tmp; do \
     pid=$${old%.tmp}; pid=$${pid\#\#*.}; \
     case $$pid in *[!0-9]*|'') continue;; esac; \
-    kill -0 "$$pid" 2>/dev/null || rm -f "$$old"; \
+    kill -0 "$$pid" 2>/dev/null || rm -rf "$$old"; \
   done
+begin = tmp=$(tmp); trap 'rm -f "$$tmp"' 0; trap 'exit 1' 1 2 15; $(stale)
 
 # Every part is a prerequisite of its frame's spliced image, and so is the
 # list of the frame's part names, which changes when a part comes or goes,
@@ -162,7 +162,7 @@ ifeq ($(wildcard sequence.gpl),)
 endif
 .sequence-palette: $(stats) .sequence-options
 	@$(say) "$(PALCUT) -$(colors) -o sequence.gpl $(stats_shown)"
-	@dir=./$@.$(host).$$$$.tmp; trap 'rm -rf "$$dir"' 0; trap 'exit 1' 1 2 15; \
+	@$(stale); dir=./$@.$(host).$$$$.tmp; trap 'rm -rf "$$dir"' 0; trap 'exit 1' 1 2 15; \
 	mkdir "$$dir" && $(PALCUT) -$(colors) -o "$$dir/sequence.gpl" $(addprefix ./,$(stats)) && \
 	{ cmp -s "$$dir/sequence.gpl" sequence.gpl || mv -f "$$dir/sequence.gpl" ./sequence.gpl; } && \
 	touch ./$@

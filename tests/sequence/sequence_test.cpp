@@ -592,11 +592,20 @@ TEST_F(SequenceMk, AStepRemovesTheTemporaryFilesOfKilledStepsOfItsTarget) {
   for (const std::string target : {"frame0003.raw", "frame0003.gif", ".sequence-options"})
     write_file(dir / (target + here + dead + ".tmp"), "left by a killed step");
   for (const std::string& name : kept) write_file(dir / name, "another run's");
-  const RunResult r = make({"-j8"});
+  RunResult r = make({"-j8"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(strays(), kept);
+
+  // The shared palette is made in a folder of its own.
+  const fs::path folder = dir / (".sequence-palette" + here + dead + ".tmp");
+  fs::create_directory(folder);
+  write_file(folder / "sequence.gpl", "left by a killed step");
+  r = make({"-j8", "PALETTE=shared"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  ASSERT_FALSE(fs::exists(folder));
+  EXPECT_EQ(strays(), kept);
   for (const std::string& name : kept) fs::remove(dir / name);
-  expect_frames(sequence().gif);
+  expect_shared_frames("256");
 }
 
 // The frames handed out one a job by GNU parallel: on this machine, and on
