@@ -23,6 +23,8 @@ namespace {
 // turn, each scanline one column behind the one above it, which has by
 // then passed it all its errors. The chains of the scanlines then overlap
 // instead of following one another.
+// Four measured fastest: two and three rows were slower, six and eight no
+// faster.
 constexpr std::size_t kWavefront = 4;
 
 // One pixel pass at a time: its file handle and its buffers. The pass owns
@@ -181,6 +183,19 @@ void pack_colors(const std::uint8_t* record, std::size_t w, std::uint32_t* color
 // The palette as four 16-bit lanes per index: red, green, blue and zero.
 std::uint64_t palette_lanes[256];
 
+// diffused_band for a band of `rows` scanlines, 1 to kRows.
+template <std::size_t kRows>
+void run_band(ColorLookup& lookup, std::size_t rows, std::size_t w, std::uint64_t* const* errors,
+              const std::uint32_t* colors, std::uint8_t* indices) {
+  if constexpr (kRows > 1) {
+    if (rows < kRows) {
+      run_band<kRows - 1>(lookup, rows, w, errors, colors, indices);
+      return;
+    }
+  }
+  diffused_band<kRows>(lookup, w, errors, colors, indices, palette_lanes);
+}
+
 void diffused_rows(RawImage& image) {
   const std::size_t w = image.width, size = image.record_size();
   std::uint64_t* errors[kWavefront + 1];
@@ -191,21 +206,7 @@ void diffused_rows(RawImage& image) {
   ColorLookup& lookup = *image.lookup;
   const std::uint32_t* colors = color_rows.get();
   std::uint8_t* indices = index_buffer.get();
-  switch (band_rows) {
-    case 1:
-      diffused_band<1>(lookup, w, errors, colors, indices, palette_lanes);
-      break;
-    case 2:
-      diffused_band<2>(lookup, w, errors, colors, indices, palette_lanes);
-      break;
-    case 3:
-      diffused_band<3>(lookup, w, errors, colors, indices, palette_lanes);
-      break;
-    default:
-      static_assert(kWavefront == 4);
-      diffused_band<kWavefront>(lookup, w, errors, colors, indices, palette_lanes);
-      break;
-  }
+  run_band<kWavefront>(lookup, band_rows, w, errors, colors, indices);
   // Every column of the row after the band was written: it carries into
   // the next band as it is.
   carried_row = (carried_row + band_rows) % (kWavefront + 1);
