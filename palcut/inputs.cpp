@@ -18,16 +18,22 @@ namespace {
 
 using palvex::fatal;
 
-constexpr std::array<std::uint32_t, 256> make_crc_table() {
-  std::array<std::uint32_t, 256> table{};
+// Eight tables: table k gives the CRC of a byte followed by k zero bytes,
+// so eight bytes are taken in one step.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+  CrcTables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1u) != 0 ? 0xEDB88320u ^ (c >> 1u) : c >> 1u;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < 8; ++k)
+    for (std::size_t n = 0; n < 256; ++n)
+      tables[k][n] = (tables[k - 1][n] >> 8u) ^ tables[0][tables[k - 1][n] & 0xFFu];
+  return tables;
 }
-constexpr std::array<std::uint32_t, 256> kCrcTable = make_crc_table();
+constexpr CrcTables kCrc = make_crc_tables();
 
 std::uint32_t get32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8u | std::uint32_t{p[2]} << 16u |
@@ -99,9 +105,9 @@ int open_input(const std::string& name) {
   fatal(name + ": more than 2^55 pixels in all the inputs\n", 1);
 }
 
-// Counts and sums in 32-bit entries first, which a pixel reaches without
-// leaving the cache, and moves them into the 64-bit table before a sum
-// could overflow and at the end of the image.
+// Counts and sums in 32-bit fields first, two to a 64-bit word so that a
+// pixel costs two additions, and into the 64-bit table before a field could
+// overflow and at the end of the image.
 class LocalSums {
  public:
   LocalSums() : sums_(new (std::nothrow) Entry[CellStats::kCells]()) {
@@ -115,10 +121,8 @@ class LocalSums {
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t r = red[x], g = green[x], b = blue[x];
       Entry& e = sums[cell_index(r >> 3u, g >> 3u, b >> 3u)];
-      ++e.count;
-      e.red += r;
-      e.green += g;
-      e.blue += b;
+      e.red_green += std::uint64_t{g} << 32u | r;
+      e.blue_count += std::uint64_t{1} << 32u | b;
     }
     pending_ += width;
   }
@@ -126,20 +130,21 @@ class LocalSums {
   void move_into(CellStats& stats) {
     for (std::size_t i = 0; i < CellStats::kCells; ++i) {
       Entry& e = sums_[i];
-      if (e.count != 0) stats.add(i, CellSums{e.count, e.red, e.green, e.blue});
+      if (e.blue_count != 0)
+        stats.add(i, CellSums{e.blue_count >> 32u, e.red_green & UINT32_MAX, e.red_green >> 32u,
+                              e.blue_count & UINT32_MAX});
       e = Entry{};
     }
     pending_ = 0;
   }
 
  private:
+  // The low half of each word is one field, the high half the other.
   struct Entry {
-    std::uint32_t count;
-    std::uint32_t red;
-    std::uint32_t green;
-    std::uint32_t blue;
+    std::uint64_t red_green;
+    std::uint64_t blue_count;
   };
-  // Pixels of 255 that a 32-bit sum holds.
+  // Pixels of 255 that a 32-bit field holds.
   static constexpr std::uint64_t kMaxPending = UINT32_MAX / 255;
 
   std::unique_ptr<Entry[]> sums_;
@@ -173,18 +178,21 @@ void add_raw(Input& input, CellStats& stats) {
 }
 
 // Reads a statistics file in blocks, carrying the check value over every
-// byte taken before the check value itself.
+// byte taken before the check value itself: a block's bytes are summed in
+// one run, up to where they were taken, when the block is used up or the
+// value is asked for.
 class StatsReader {
  public:
   explicit StatsReader(Input& input) : input_(input) {}
 
-  // Up to `size` bytes (at most a block); fewer only at the end of the file.
+  // Up to `size` bytes; fewer only at the end of the file.
   std::size_t take(std::uint8_t* to, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
       if (pos_ == end_) {
+        sum_taken();
         end_ = input_.read(block_.data(), block_.size());
-        pos_ = 0;
+        pos_ = summed_ = 0;
         if (end_ == 0) break;
       }
       const std::size_t n = std::min(size - done, end_ - pos_);
@@ -192,16 +200,25 @@ class StatsReader {
       pos_ += n;
       done += n;
     }
-    crc_ = crc32(crc_, to, done);
     return done;
   }
-  std::uint32_t crc() const { return crc_; }
+  // The check value of every byte taken so far.
+  std::uint32_t crc() {
+    sum_taken();
+    return crc_;
+  }
 
  private:
+  void sum_taken() {
+    crc_ = crc32(crc_, block_.data() + summed_, pos_ - summed_);
+    summed_ = pos_;
+  }
+
   Input& input_;
   std::array<std::uint8_t, 65536> block_{};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::size_t summed_ = 0;  // bytes of the block in crc_
   std::uint32_t crc_ = 0;
 };
 
@@ -264,7 +281,15 @@ void add_stats(Input& input, CellStats& stats) {
 
 std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t size) {
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = kCrcTable[(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8u);
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    const std::uint32_t low = crc ^ get32(bytes + i);
+    const std::uint32_t high = get32(bytes + i + 4);
+    crc = kCrc[7][low & 0xFFu] ^ kCrc[6][(low >> 8u) & 0xFFu] ^ kCrc[5][(low >> 16u) & 0xFFu] ^
+          kCrc[4][low >> 24u] ^ kCrc[3][high & 0xFFu] ^ kCrc[2][(high >> 8u) & 0xFFu] ^
+          kCrc[1][(high >> 16u) & 0xFFu] ^ kCrc[0][high >> 24u];
+  }
+  for (; i < size; ++i) crc = kCrc[0][(crc ^ bytes[i]) & 0xFFu] ^ (crc >> 8u);
   return ~crc;
 }
 

@@ -202,6 +202,16 @@ TEST_F(Palcut, StatisticsHoldEveryOccupiedCellInTheDocumentedLayout) {
   must_palcut({"-s", "-ox.stats", "x.raw"});
   EXPECT_EQ(read_file(dir / "x.stats"), stats_bytes(cells_of({image})));
 
+  // A file of many blocks, read back: the check value runs across them.
+  const Image many = make_image(256, 96, 4);
+  write_raw(dir / "many.raw", many);
+  must_palcut({"-s", "-omany.stats", "many.raw"});
+  const Bytes many_stats = stats_bytes(cells_of({many}));
+  ASSERT_GT(many_stats.size(), 3u * 65536);
+  EXPECT_EQ(read_file(dir / "many.stats"), many_stats);
+  must_palcut({"-s", "-oagain.stats", "many.stats"});
+  EXPECT_EQ(read_file(dir / "again.stats"), many_stats);
+
   // An image without pixels adds nothing: a file of no cells.
   write_raw(dir / "empty.raw", solid_image(5, 0, {}));
   must_palcut({"-s", "-o", "empty.stats", "empty.raw"});
