@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# One palette per frame against one palette for all frames (sequence.mk's
+# PALETTE=shared) on the demo animation, and what palcut costs.
+#
+#   bash bench/sequence.sh [BUILD] [FRAMES]     BUILD defaults to build/default, FRAMES to 24
+#
+# The animation: FRAMES frames of 320x240 from the demo's scene generator,
+# each in 3 parts, made with sequence.mk with and without PALETTE=shared and
+# with and without error diffusion. For each it prints the size of the
+# animation after gifsicle --loop --delay 4 and after -O3 as well, the share
+# of pixels that are the same in two consecutive frames and yet change
+# color in the GIFs, and the mean PSNR of the frames. Then palcut's cost:
+# -s on a 4096x4096 render against palvex's whole run, merging 1000
+# statistics files, and the peak memory of each (/usr/bin/time). Needs make,
+# gifsicle, ImageMagick's convert (to decode the GIFs) and python3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/default}
+frames=${2:-24}
+for tool in make gifsicle convert python3 /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "sequence: $tool is missing (apt-get install make gifsicle imagemagick python3 time)" >&2; exit 1; }
+done
+for program in convert/palvex splice/splice palcut/palcut examples/scene bench/rawgen; do
+  [ -x "$build/$program" ] || { echo "sequence: no $build/$program; build with -DPALVEX_BENCH=ON" >&2; exit 1; }
+done
+bin=$(cd "$build" && pwd)
+mk=$PWD/examples/sequence/sequence.mk
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+mkdir "$work/parts"
+for ((k = 0; k < frames; k++)); do "$bin/examples/scene" -f "$k" -s 320x240 -p 3 "$work/parts" >/dev/null; done
+
+# Every frame as a PPM, for the PSNR and the comparison of frames.
+raw_to_ppm() {
+  python3 - "$@" <<'EOF'
+import sys
+for name in sys.argv[1:]:
+    data = open(name, 'rb').read()
+    w, h = data[0] | data[1] << 8, data[2] | data[3] << 8
+    rec = 3 * w + 2
+    out = bytearray()
+    for y in range(h):
+        r = data[4 + y * rec + 2:4 + y * rec + 2 + 3 * w]
+        px = bytearray(3 * w)
+        px[0::3], px[1::3], px[2::3] = r[0:w], r[w:2 * w], r[2 * w:3 * w]
+        out += px
+    open(name[:-4] + '.ppm', 'wb').write(b'P6\n%d %d\n255\n' % (w, h) + out)
+EOF
+}
+
+printf '| palette | diffusion | animation (gifsicle --loop --delay 4) | after -O3 | unchanged pixels that change color | mean PSNR |\n'
+printf '|---|---|---:|---:|---:|---:|\n'
+for palette in "" shared; do
+  for dither in 0 1; do
+    dir=$work/run-${palette:-own}-$dither
+    mkdir "$dir"
+    cp "$work"/parts/*.raw "$dir"
+    make -s -C "$dir" -f "$mk" -j8 PALETTE=$palette DITHER=$dither \
+      PALVEX="$bin/convert/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut"
+    gifsicle --loop --delay 4 "$dir"/frame*.gif >"$dir/anim.gif" 2>/dev/null
+    gifsicle -O3 --loop --delay 4 "$dir"/frame*.gif >"$dir/anim-O3.gif" 2>/dev/null
+    raw_to_ppm "$dir"/frame????.raw
+    psnr=0
+    for gif in "$dir"/frame????.gif; do
+      convert "$gif" "${gif%.gif}.gif.ppm"
+      p=$("$bin/bench/rawgen" psnr "${gif%.gif}.ppm" "${gif%.gif}.gif.ppm" | grep -oE '[0-9]+\.[0-9]+' | head -1)
+      psnr=$(python3 -c "print($psnr + $p)")
+    done
+    flicker=$(python3 - "$dir" <<'EOF'
+import glob, sys
+def ppm(name):
+    data = open(name, 'rb').read()
+    parts = data.split(b'\n', 3)
+    return parts[3]
+raws = sorted(glob.glob(sys.argv[1] + '/frame????.ppm'))
+same = changed = 0
+for a, b in zip(raws, raws[1:]):
+    ra, rb = ppm(a), ppm(b)
+    ga, gb = ppm(a[:-4] + '.gif.ppm'), ppm(b[:-4] + '.gif.ppm')
+    for i in range(0, len(ra), 3):
+        if ra[i:i + 3] == rb[i:i + 3]:
+            same += 1
+            if ga[i:i + 3] != gb[i:i + 3]:
+                changed += 1
+print('%.1f%% (%d of %d)' % (100.0 * changed / same, changed, same))
+EOF
+)
+    printf '| %s | %s | %s bytes | %s bytes | %s | %s dB |\n' "${palette:-own per frame}" \
+      "$([ "$dither" = 1 ] && echo -d || echo none)" "$(stat -c %s "$dir/anim.gif")" \
+      "$(stat -c %s "$dir/anim-O3.gif")" "$flicker" "$(python3 -c "print('%.2f' % ($psnr / $frames))")"
+  done
+done
+
+# palcut's cost. Times are the best of five whole-process runs, memory the
+# largest peak of them.
+best() {
+  local best_time="" peak=0 t m
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>&1
+    read -r t m <"$work/time"
+    if [ -z "$best_time" ] || python3 -c "import sys; sys.exit(0 if $t < $best_time else 1)"; then best_time=$t; fi
+    [ "$m" -gt "$peak" ] && peak=$m
+  done
+  echo "$best_time s, $((peak / 1024)) MiB"
+}
+"$bin/bench/rawgen" render 4096 4096 "$work/big.raw" >/dev/null
+"$bin/bench/rawgen" noise 512 512 "$work/noise.raw" >/dev/null
+"$bin/palcut/palcut" -s -o "$work/noise.stats" "$work/noise.raw"
+mkdir "$work/many"
+for ((k = 0; k < 1000; k++)); do cp "$work/noise.stats" "$work/many/$k.stats"; done
+small=$(ls "$work"/run-own-0/frame0000.raw)
+echo
+echo "| run | time | peak memory |"
+echo "|---|---:|---:|"
+echo "| palcut -s, one 320x240 frame | $(best "$bin/palcut/palcut" -s -o "$work/s.stats" "$small") |"
+echo "| palcut -s, 4096x4096 render | $(best "$bin/palcut/palcut" -s -o "$work/big.stats" "$work/big.raw") |"
+echo "| palvex, 4096x4096 render (whole run: three passes) | $(best "$bin/convert/palvex" "-i$work/big.raw" "-o$work/big.gif") |"
+echo "| palcut, palette of the 4096x4096 render | $(best "$bin/palcut/palcut" -o "$work/big.gpl" "$work/big.raw") |"
+echo "| palcut -s, 1000 statistics files of $(( ($(stat -c %s "$work/noise.stats") - 20) / 36 )) cells each | $(best "$bin/palcut/palcut" -s -o "$work/sum.stats" "$work"/many/*.stats) |"
+echo "| palcut, palette of the same 1000 files | $(best "$bin/palcut/palcut" -o "$work/sum.gpl" "$work"/many/*.stats) |"
