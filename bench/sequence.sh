@@ -103,7 +103,7 @@ best() {
     if [ -z "$best_time" ] || python3 -c "import sys; sys.exit(0 if $t < $best_time else 1)"; then best_time=$t; fi
     [ "$m" -gt "$peak" ] && peak=$m
   done
-  echo "$best_time s, $((peak / 1024)) MiB"
+  echo "$best_time s | $(python3 -c "print('%.1f' % ($peak / 1024))") MiB"
 }
 "$bin/bench/rawgen" render 4096 4096 "$work/big.raw" >/dev/null
 "$bin/bench/rawgen" noise 512 512 "$work/noise.raw" >/dev/null
