@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -18,6 +19,14 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ASAN 1
+#endif
+#endif
 
 namespace {
 
@@ -525,6 +534,58 @@ TEST_F(Palcut, CommandLine) {
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
   must_palcut({"-s", "-oa.stats", "./-x.raw"});
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
+}
+
+// Peak resident size of one palcut run in KiB, measured by a small helper
+// process; -1 when the run did not end with status 0.
+long peak_rss_kib(const fs::path& cwd, Args args) {
+  args.insert(args.begin(), {RSS_PROBE_BIN, PALCUT_BIN});
+  RunOptions options;
+  options.cwd = cwd;
+  const RunResult r = run(args, options);
+  int status = -1;
+  long kib = -1;
+  if (r.status != 0 || std::sscanf(r.out.c_str(), "%d %ld", &status, &kib) != 2 || status != 0)
+    return -1;
+  return kib;
+}
+
+// Memory stays flat whatever the number and size of the inputs: one image
+// against one 64 times as tall, one statistics file against 400 copies.
+TEST_F(Palcut, PeakMemoryDoesNotGrowWithTheInputs) {
+#ifdef UNDER_ASAN
+  GTEST_SKIP() << "resident size under a sanitizer measures the sanitizer";
+#endif
+  const Image rows = make_image(1024, 64, 8);
+  write_raw(dir / "short.raw", rows);
+  {
+    // The same rows again and again, numbered on.
+    Image tall = rows;
+    tall.height = 4096;
+    tall.pixels.clear();
+    for (int k = 0; k < 64; ++k)
+      tall.pixels.insert(tall.pixels.end(), rows.pixels.begin(), rows.pixels.end());
+    write_raw(dir / "tall.raw", tall);
+  }
+  must_palcut({"-s", "-oone.stats", "short.raw"});
+  Args many = {"-oall.stats", "-s"};
+  for (int k = 0; k < 400; ++k) many.push_back("one.stats");
+  const struct {
+    const char* what;
+    Args small, large;
+  } cases[] = {
+      {"-s, taller image", {"-s", "-oa.stats", "short.raw"}, {"-s", "-oa.stats", "tall.raw"}},
+      {"-s, more statistics files", {"-s", "-oa.stats", "one.stats"}, many},
+      {"palette, taller image", {"-oa.gpl", "short.raw"}, {"-oa.gpl", "tall.raw"}},
+  };
+  for (const auto& c : cases) {
+    const long small = peak_rss_kib(dir.path(), c.small);
+    const long large = peak_rss_kib(dir.path(), c.large);
+    ASSERT_GT(small, 0) << c.what;
+    ASSERT_GT(large, 0) << c.what;
+    std::printf("peak RSS %s: %ld KiB against %ld KiB\n", c.what, large, small);
+    EXPECT_LE(std::labs(large - small), 512) << c.what;
+  }
 }
 
 }  // namespace
