@@ -50,19 +50,41 @@ void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t*
       best[q] = _mm_set1_epi16(0x7FFF);
       index[q] = _mm_setzero_si128();
     }
+    // Per candidate: its blue terms, and its least and greatest green and
+    // blue terms.
+    __m128i blue[256], entry[256];
+    std::uint32_t lo_gb[256], hi_gb[256];
     for (std::size_t j = 0; j < n; ++j) {
-      alignas(16) std::int16_t blue[8];
-      for (std::size_t o = 0; o < 8; ++o)
-        blue[o] = static_cast<std::int16_t>(std::min<std::uint32_t>(t.d[2][o][j], 0x7FFF));
-      const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
-      const __m128i entry = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
-      for (std::size_t q = 0; q < 64; ++q) {
-        const std::uint32_t rg =
-            std::min<std::uint32_t>(t.d[0][q >> 3u][j] + t.d[1][q & 7u][j], 0x7FFF);
-        const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), b);
-        const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
-        best[q] = _mm_min_epi16(best[q], d);
-        index[q] = _mm_or_si128(_mm_and_si128(nearer, entry), _mm_andnot_si128(nearer, index[q]));
+      alignas(16) std::int16_t b[8];
+      std::uint32_t g_lo = t.d[1][0][j], b_lo = t.d[2][0][j];
+      for (std::size_t o = 0; o < 8; ++o) {
+        b[o] = static_cast<std::int16_t>(std::min<std::uint32_t>(t.d[2][o][j], 0x7FFF));
+        g_lo = std::min(g_lo, t.d[1][o][j]);
+        b_lo = std::min(b_lo, t.d[2][o][j]);
+      }
+      blue[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      entry[j] = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
+      lo_gb[j] = g_lo + b_lo;
+      hi_gb[j] = std::max(t.d[1][0][j], t.d[1][7][j]) + std::max(t.d[2][0][j], t.d[2][7][j]);
+    }
+    // One red value at a time (64 colors): only the candidates within that
+    // slab's own reach can answer there.
+    for (std::size_t red = 0; red < 8; ++red) {
+      std::uint32_t slab_reach = UINT32_MAX;
+      for (std::size_t j = 0; j < n; ++j)
+        slab_reach = std::min(slab_reach, t.d[0][red][j] + hi_gb[j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        if (t.d[0][red][j] + lo_gb[j] > slab_reach) continue;
+        for (std::size_t green = 0; green < 8; ++green) {
+          const std::size_t q = red * 8 + green;
+          const std::uint32_t rg =
+              std::min<std::uint32_t>(t.d[0][red][j] + t.d[1][green][j], 0x7FFF);
+          const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), blue[j]);
+          const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
+          best[q] = _mm_min_epi16(best[q], d);
+          index[q] =
+              _mm_or_si128(_mm_and_si128(nearer, entry[j]), _mm_andnot_si128(nearer, index[q]));
+        }
       }
     }
     for (std::size_t q = 0; q < 64; q += 2)
