@@ -56,8 +56,8 @@ extern "C" void remove_temporary(int signal_number) {
 // when `body` and the close succeeded: a failed run leaves no partial file
 // and an existing file untouched.
 void write_output(const std::string& name, const std::function<bool(std::FILE*)>& body) {
-  std::string temporary = name + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
+  std::string temporary = name + ".XXXXXX.tmp";
+  const int fd = ::mkstemps(temporary.data(), 4);
   if (fd < 0) fatal("Could not create output file " + name + "\n", 1);
   temporary_name = temporary.c_str();
   for (int s : {SIGHUP, SIGINT, SIGTERM}) std::signal(s, remove_temporary);
@@ -65,10 +65,15 @@ void write_output(const std::string& name, const std::function<bool(std::FILE*)>
     ::unlink(temporary.c_str());
     fatal(message, 1);
   };
-  // mkstemp makes the file private; the output gets the mode a new file gets.
+  // mkstemp makes the file private; the output keeps the mode of the file it
+  // replaces, or gets the mode a new file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  if (::fchmod(fd, 0666 & ~mask) != 0) {
+  struct stat existing {};
+  const mode_t mode = ::stat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
+                          ? existing.st_mode & 07777
+                          : 0666 & ~mask;
+  if (::fchmod(fd, mode) != 0) {
     ::close(fd);
     fail("Could not create output file " + name + "\n");
   }

@@ -192,7 +192,7 @@ frames:
 
 # With the temporary files of runs that were killed outright.
 clean:
-	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists),$(made) $(wildcard $(made).*.tmp))) \
-	  $(addprefix ./,$(stats)) .sequence-options .sequence-options.*.tmp \
+	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists) $(stats),$(made) $(wildcard $(made).*.tmp))) \
+	  .sequence-options .sequence-options.*.tmp \
 	  $(if $(wildcard .sequence-palette),sequence.gpl) .sequence-palette
 	rm -rf .sequence-palette.*.tmp

@@ -490,10 +490,14 @@ TEST_F(Palcut, OutputThatCannotBeWrittenLeavesNothing) {
   EXPECT_EQ(r.err, "Could not create output file no/such/folder.gpl\n");
   EXPECT_EQ(names(), (std::set<std::string>{"out.stats", "x.raw"}));
 
-  // A new output gets the mode of any new file.
+  // A new output gets the mode of any new file; a replaced one keeps its own.
   must_palcut({"-onew.gpl", "x.raw"});
   EXPECT_EQ(fs::status(dir / "new.gpl").permissions() & fs::perms::all,
             fs::status(dir / "x.raw").permissions() & fs::perms::all);
+  fs::permissions(dir / "new.gpl", fs::perms::owner_read | fs::perms::owner_write);
+  must_palcut({"-onew.gpl", "x.raw"});
+  EXPECT_EQ(fs::status(dir / "new.gpl").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(Palcut, CommandLine) {
