@@ -314,7 +314,9 @@ TEST_F(SequenceMk, SharedPaletteMakesEveryFrameWithOnePaletteOfAllFrames) {
   for (const auto& [frame, bytes] : sequence().gif)
     EXPECT_TRUE(file_exists(dir / (frame + ".stats"))) << frame;
 
-  // clean removes the statistics, the palette and its stamp too.
+  // clean removes the statistics, the palette and its stamp too, and what a
+  // killed palcut left.
+  write_file(dir / "frame0003.stats.Ab12Cd.tmp", "left by a killed palcut");
   ASSERT_EQ(make({"clean"}).status, 0);
   for (const auto& [name, shot] : snapshots())
     EXPECT_TRUE(name.find(".part") != std::string::npos && name.ends_with(".raw")) << name;
