@@ -210,6 +210,10 @@ TEST_F(Palcut, StatisticsHoldEveryOccupiedCellInTheDocumentedLayout) {
   write_raw(dir / "x.raw", image);
   must_palcut({"-s", "-ox.stats", "x.raw"});
   EXPECT_EQ(read_file(dir / "x.stats"), stats_bytes(cells_of({image})));
+  // Records after the last scanline are not read, as palvex does not read them.
+  write_raw(dir / "longer.raw", image, RawOptions().extra_records(2));
+  must_palcut({"-s", "-olonger.stats", "longer.raw"});
+  EXPECT_EQ(read_file(dir / "longer.stats"), read_file(dir / "x.stats"));
 
   // A file of many blocks, read back: the check value runs across them.
   const Image many = make_image(256, 96, 4);
