@@ -105,9 +105,11 @@ host := $(shell uname -n)
 say = $(if $(findstring s,$(firstword -$(MAKEFLAGS))),:,echo)
 # The shell removes its temporary file however it ends, but for SIGKILL: so a
 # step first removes what steps of the same target on this machine left
-# behind, if their process is gone.
+# behind, if their process is gone. The process number follows the machine's
+# name; a program that writes through a temporary of its own (palcut) names it
+# after the step's, so that goes too.
 stale = for old in ./$@.$(host).*.tmp; do \
-    pid=$${old%.tmp}; pid=$${pid\#\#*.}; \
+    pid=$${old\#./$@.$(host).}; pid=$${pid%%.*}; \
     case $$pid in *[!0-9]*|'') continue;; esac; \
     kill -0 "$$pid" 2>/dev/null || rm -rf "$$old"; \
   done
@@ -144,10 +146,11 @@ $(gifs): %.gif: %.raw .sequence-options $(palette_file)
 	mv -f "$$tmp" ./$@
 
 # A frame's statistics for the shared palette. palcut writes its output
-# whole or not at all, under any number of concurrent runs.
+# whole or not at all; through the step's own temporary, what a killed run
+# left is found like any step's.
 $(stats): %.stats: %.raw
 	@$(say) "$(PALCUT) -s -o $@ $<"
-	@$(PALCUT) -s -o ./$@ ./$<
+	@$(begin); $(PALCUT) -s -o "$$tmp" ./$< && mv -f "$$tmp" ./$@
 
 # The shared palette from every frame's statistics. It is computed in a
 # folder of its own, so that its Name: line reads "sequence", and replaces

@@ -598,10 +598,13 @@ TEST_F(SequenceMk, AStepRemovesTheTemporaryFilesOfKilledStepsOfItsTarget) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(strays(), kept);
 
-  // The shared palette is made in a folder of its own.
+  // The shared palette is made in a folder of its own; a killed palcut
+  // leaves its temporary beside the step's.
   const fs::path folder = dir / (".sequence-palette" + here + dead + ".tmp");
   fs::create_directory(folder);
   write_file(folder / "sequence.gpl", "left by a killed step");
+  write_file(dir / ("frame0003.stats" + here + dead + ".tmp.Ab12Cd.tmp"),
+             "left by a killed palcut");
   r = make({"-j8", "PALETTE=shared"});
   ASSERT_EQ(r.status, 0) << describe(r);
   ASSERT_FALSE(fs::exists(folder));
