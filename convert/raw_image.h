@@ -39,10 +39,9 @@ class RawImage {
   std::uint8_t* indices = nullptr;  // with diffusion: the index of each pixel of the record
   ColorRecord cache;
   // Kept for the design's names and read by nothing: the pixel pass keeps
-  // its error rows (one signed 16-bit cell per channel and column) to
-  // itself. With diffusion it points these at the error row of the next
-  // scanline to be found and at the row after it, and at the first two
-  // error rows as allocated.
+  // its error rows (each column's errors as 16-bit red, green, blue and
+  // zero) to itself. With diffusion start_pixels points all four at its
+  // first two error rows, and end_pixels clears them.
   std::int16_t* cur_errors = nullptr;
   std::int16_t* next_errors = nullptr;
   std::int16_t* error_block1 = nullptr;
