@@ -1,7 +1,11 @@
 #include "fatal.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
+#include <string>
 
 #include "progress.h"
 
@@ -24,5 +28,18 @@ void fatal(std::string_view message, int status) {
 }
 
 void set_fatal_handler(FatalHandler handler) { fatal_handler = handler; }
+
+int guarded_main(int (*body)(int argc, char** argv), int argc, char** argv) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  try {
+    return body(argc, argv);
+  } catch (const std::bad_alloc&) {
+    report("Out of memory\n");
+    return 2;
+  } catch (const std::exception& e) {
+    report(std::string("Internal error: ") + e.what() + "\n");
+    return 255;
+  }
+}
 
 }  // namespace palvex

@@ -16,4 +16,9 @@ void report(std::string_view message);
 using FatalHandler = void (*)(int status);
 void set_fatal_handler(FatalHandler handler);
 
+// A program's main: runs `body`, with a file-size limit showing as a failed
+// write rather than a signal, and turns an exception that escapes it into a
+// message and a status, so that none leaves main.
+int guarded_main(int (*body)(int argc, char** argv), int argc, char** argv);
+
 }  // namespace palvex

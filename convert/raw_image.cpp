@@ -15,6 +15,17 @@ namespace palvex {
 
 namespace raw_io {
 
+int open_input(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) fatal("Could not open " + name + "\n", 1);
+  return fd;
+}
+
 int open_past_header(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -48,15 +59,7 @@ void close_file(int fd) {
 }  // namespace raw_io
 
 RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::move(file_name)) {
-  // A directory opens but cannot be read as an image: refuse it like a
-  // missing file. The open never creates anything.
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) fatal("Could not open " + name + "\n", 1);
+  const int fd = raw_io::open_input(name);
   std::uint8_t header[4];
   long got = raw_io::read_record(fd, header, sizeof header);
   ::close(fd);

@@ -58,6 +58,10 @@ void ReadImage(RawImage& image, ScanlineCallback callback);
 
 // The reading protocol shared by every pass.
 namespace raw_io {
+// Opens an input read-only, never creating anything; a directory opens but
+// cannot be read as an image, so it is refused like a missing file. Ends the
+// run with "Could not open NAME" (status 1) when it cannot be opened.
+int open_input(const std::string& name);
 // Opens `name` read-only and skips the header. Returns the descriptor, or -1
 // when the file cannot be opened or its header cannot be read whole.
 int open_past_header(const std::string& name);

@@ -1,9 +1,5 @@
 #include "inputs.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -88,18 +84,6 @@ class Input {
   std::size_t prefix_size = 0;
   std::size_t prefix_used = 0;
 };
-
-// Opens an input; a directory is refused like a missing file.
-int open_input(const std::string& name) {
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
-    ::close(fd);
-    fd = -1;
-  }
-  if (fd < 0) fatal("Could not open " + name + "\n", 1);
-  return fd;
-}
 
 [[noreturn]] void too_many_pixels(const std::string& name) {
   fatal(name + ": more than 2^55 pixels in all the inputs\n", 1);
@@ -294,7 +278,7 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* bytes, std::size_t si
 }
 
 void add_input(const std::string& name, CellStats& stats) {
-  Input input(name, open_input(name));
+  Input input(name, palvex::raw_io::open_input(name));
   input.peek();
   if (input.has_magic())
     add_stats(input, stats);

@@ -3,9 +3,9 @@
 # diffusion, also with a palette file, a splice run and palcut's statistics
 # and palette, using the normal (not sanitized) build. Fails on
 # any invalid read or write, any use of uninitialised memory and any definite
-# leak; the objects a run keeps until the process ends stay reachable and
-# are not counted. Each output must also equal the one of a run without
-# valgrind.
+# leak (a conversion releases what it built when it ends, so palvex leaves
+# nothing in use; blocks still reachable at exit would not be counted). Each
+# output must also equal the one of a run without valgrind.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

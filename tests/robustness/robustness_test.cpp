@@ -22,14 +22,7 @@
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define UNDER_ASAN 1
-#endif
-#endif
+#include "support/sanitizers.h"
 
 namespace {
 
