@@ -34,7 +34,10 @@
 # remakes its frame too. Each step writes to a temporary name beside its
 # target and renames it into place only when it succeeded, so a frame that
 # fails leaves no file of its own behind and an earlier NAME.raw or NAME.gif
-# is left as it was. make then ends with a nonzero status.
+# is left as it was. make then ends with a nonzero status. With
+# PALETTE=shared the palette needs every frame's statistics, so a frame that
+# fails holds back every GIF; -k still makes the other frames' NAME.raw and
+# NAME.stats.
 #
 # Frame names may hold letters, digits and . _ - + , @ (make cannot take
 # spaces, colons, quotes, $ or % in file names); other part names are reported
@@ -163,12 +166,23 @@ sequence.gpl: .sequence-palette ;
 ifeq ($(wildcard sequence.gpl),)
 .sequence-palette: FORCE
 endif
-.sequence-palette: $(stats) .sequence-options
+.sequence-palette: $(stats) .sequence-options .sequence-stats
 	@$(say) "$(PALCUT) -$(colors) -o sequence.gpl $(stats_shown)"
 	@$(stale); dir=./$@.$(host).$$$$.tmp; trap 'rm -rf "$$dir"' 0; trap 'exit 1' 1 2 15; \
-	mkdir "$$dir" && $(PALCUT) -$(colors) -o "$$dir/sequence.gpl" $(addprefix ./,$(stats)) && \
+	mkdir "$$dir" && $(PALCUT) -$(colors) -o "$$dir/sequence.gpl" $$(cat .sequence-stats) && \
 	{ cmp -s "$$dir/sequence.gpl" sequence.gpl || mv -f "$$dir/sequence.gpl" ./sequence.gpl; } && \
 	touch ./$@
+
+# The names of the frames' statistics, read by the palette's recipe: written
+# by make itself, since a long sequence's names would not fit in one shell
+# command, and rewritten only when frames come or go, so that a frame that
+# goes remakes the palette too.
+stats_list := $(addprefix ./,$(stats))
+ifneq ($(file < .sequence-stats),$(stats_list))
+.sequence-stats: FORCE
+endif
+.sequence-stats:
+	@:$(file >$@,$(stats_list))
 endif
 
 # The options of the last conversion: rewritten when they change, so that
@@ -193,9 +207,13 @@ frames:
 	$(foreach frame,$(frames),$(info $(frame)))@:
 	$(odd_names)
 
-# With the temporary files of runs that were killed outright.
+# With the temporary files of runs that were killed outright. The names go
+# to rm through a file, since a long sequence's would not fit in one command.
+clean_names = $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists) $(stats),$(made) \
+  $(wildcard $(made).*.tmp)))
 clean:
-	rm -f $(addprefix ./,$(foreach made,$(raws) $(gifs) $(lists) $(stats),$(made) $(wildcard $(made).*.tmp))) \
-	  .sequence-options .sequence-options.*.tmp \
-	  $(if $(wildcard .sequence-palette),sequence.gpl) .sequence-palette
+	@:$(file >.sequence-clean,$(clean_names))
+	xargs rm -f <.sequence-clean
+	rm -f .sequence-clean .sequence-options .sequence-options.*.tmp \
+	  $(if $(wildcard .sequence-palette),sequence.gpl) .sequence-palette .sequence-stats
 	rm -rf .sequence-palette.*.tmp

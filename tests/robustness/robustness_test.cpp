@@ -403,8 +403,8 @@ long peak_rss_kib(Args args) {
 }
 
 // An image whose rows repeat every 256 lines, so a taller image holds no
-// color that the shorter one lacks and the nearest-color lists (kept for the
-// whole run by design) cover the same cells.
+// color that the shorter one lacks and the lookup meets the same cells and
+// builds the same answer tables and lists for them.
 void write_striped_raw(const fs::path& path, std::uint16_t width, std::uint16_t height) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   ASSERT_NE(f, nullptr);

@@ -162,7 +162,8 @@ class SequenceMk : public ::testing::Test {
   // options file or the shared palette and its stamp.
   std::set<std::string> strays() const {
     std::set<std::string> names;
-    const std::set<std::string> own = {".sequence-options", "sequence.gpl", ".sequence-palette"};
+    const std::set<std::string> own = {".sequence-options", "sequence.gpl", ".sequence-palette",
+                                       ".sequence-stats"};
     for (const auto& [name, shot] : snapshots()) {
       const std::string stem = fs::path(name).stem().string();
       const bool part = name.ends_with(".raw") && name.find(".part") != std::string::npos;
@@ -368,6 +369,22 @@ TEST_F(SequenceMk, SharedPaletteRemakesGifsOnlyForAChangedPalette) {
   expected = {".sequence-options"};
   for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
   EXPECT_EQ(changed(before, snapshots()), expected);
+}
+
+// A frame whose parts all go leaves the shared palette at the next plain run,
+// though nothing that remains is newer than the palette.
+TEST_F(SequenceMk, SharedPaletteLeavesOutAFrameWhosePartsAreGone) {
+  ASSERT_EQ(make({"-j8", "PALETTE=shared"}).status, 0);
+  backdate_all();
+  for (int p = 0; p < 3; ++p) fs::remove(dir / part_name(7, p));
+  const RunResult r = make({"-j8", "PALETTE=shared"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  TempDir by_hand;
+  Args palcut = {PALCUT_BIN, "-256", "-o", (by_hand / "sequence.gpl").string()};
+  for (int k = 0; k < kFrames; ++k)
+    if (k != 7) palcut.push_back((dir / (frame_name(k) + ".raw")).string());
+  must_run(palcut);
+  EXPECT_EQ(read_file(dir / "sequence.gpl"), read_file(by_hand / "sequence.gpl"));
 }
 
 TEST_F(SequenceMk, PaletteFileIsUsedForEveryFrame) {
