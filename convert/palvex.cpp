@@ -49,19 +49,6 @@ void usage() {
       "\trootname specifies root name of .RAW input and .GIF output files.\n\n");
 }
 
-// -N: the digits after the '-', up to the first character that is not one.
-void parse_count(const std::string& arg, std::int16_t& color_count) {
-  int count = 0;
-  for (std::size_t k = 1; k < arg.size() && arg[k] >= '0' && arg[k] <= '9'; ++k) {
-    count = count * 10 + (arg[k] - '0');
-    if (count > 256) break;  // out of range whatever follows
-  }
-  if (count > 256) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
-  if (count != 0 && (count & (count - 1)) != 0)
-    fatal("Color count must be power of 2 for GIF format.\n", 3);
-  color_count = static_cast<std::int16_t>(count);
-}
-
 // True when both names exist and are one file, whatever the spelling or link.
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa {
@@ -82,6 +69,18 @@ void refuse_same_file(const std::string& input_name, const std::string& output_n
 
 }  // namespace
 
+std::int16_t parse_color_count(const std::string& arg) {
+  int count = 0;
+  for (std::size_t k = 1; k < arg.size() && arg[k] >= '0' && arg[k] <= '9'; ++k) {
+    count = count * 10 + (arg[k] - '0');
+    if (count > 256) break;  // out of range whatever follows
+  }
+  if (count > 256) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
+  if (count != 0 && (count & (count - 1)) != 0)
+    fatal("Color count must be power of 2 for GIF format.\n", 3);
+  return static_cast<std::int16_t>(count);
+}
+
 void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
 
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
@@ -100,7 +99,7 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
     if (!arg.empty() && arg[0] == '-') {
       const char option = arg.size() > 1 ? arg[1] : '\0';
       if (option >= '0' && option <= '9') {
-        parse_count(arg, color_count);
+        color_count = parse_color_count(arg);
       } else if ((option == 'd' || option == 'D') && arg.size() == 2) {
         dither = 1;
       } else if (option == 'i') {

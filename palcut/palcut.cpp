@@ -14,6 +14,7 @@
 #include "fatal.h"
 #include "inputs.h"
 #include "palette_file.h"
+#include "palvex.h"
 
 namespace palcut {
 namespace {
@@ -29,17 +30,11 @@ void usage() {
       "\tinput is a .RAW image or a statistics file written by palcut -s\n\n");
 }
 
-// -N as the converter reads it: the digits after the '-', up to the first
-// character that is not one. A GIF color table has at least two entries.
+// -N as the converter reads it; a GIF color table has at least two entries.
 std::int16_t parse_count(const std::string& arg) {
-  int count = 0;
-  for (std::size_t k = 1; k < arg.size() && arg[k] >= '0' && arg[k] <= '9'; ++k) {
-    count = count * 10 + (arg[k] - '0');
-    if (count > 256) break;  // out of range whatever follows
-  }
-  if (count > 256 || count < 2) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
-  if ((count & (count - 1)) != 0) fatal("Color count must be power of 2 for GIF format.\n", 3);
-  return static_cast<std::int16_t>(count);
+  const std::int16_t count = palvex::parse_color_count(arg);
+  if (count < 2) fatal("Color count out of range: " + arg.substr(1) + "\n", 2);
+  return count;
 }
 
 // The temporary output, removed if a signal ends the run while it exists.
