@@ -35,10 +35,7 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   histogram.reset();
   palvex::FindAverages();
 
-  std::size_t count = 0;
-  for (palvex::BoxListNode* node = palvex::box_list_head(); node != nullptr; node = node->next)
-    ++count;
-  return CutPalette{palvex::palette(), count};
+  return CutPalette{palvex::palette(), palvex::palette_size()};
 }
 
 }  // namespace palcut
