@@ -174,7 +174,9 @@ int palvex_main(int argc, char** argv) {
   ColorLookup* lookup = nullptr;
   if (!palette_name.empty()) {
     progress("Reading palette");
-    lookup = install_palette(read_palette_file(palette_name, color_count));
+    // A count below 2 is the GIF writer's to refuse, as without -p; the
+    // palette is held only to the table's 256 entries then.
+    lookup = install_palette(read_palette_file(palette_name, color_count < 2 ? 256 : color_count));
   }
 
   // 5. Histogram pass.
