@@ -1,5 +1,7 @@
 #include "palette_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -57,7 +59,11 @@ class PaletteReader {
   std::vector<ColorRecord> read() {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          std::fclose);
-    if (!file) fatal("Could not open palette file " + path + "\n", 1);
+    // A directory opens on some systems but cannot be read: it is refused
+    // as a file that cannot be opened, as the input is.
+    struct stat st {};
+    if (!file || (::fstat(::fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)))
+      fatal("Could not open palette file " + path + "\n", 1);
     std::string text;
     if (!next_line(file.get(), text) || text != "GIMP Palette") {
       line = 1;

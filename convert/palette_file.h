@@ -47,6 +47,7 @@ bool write_palette_file(std::FILE* out, const std::string& name, const ColorReco
 // entries. Any other line is malformed. Every fault ends the run through
 // fatal(), naming the file and, for what is in it, the line:
 //   "Could not open palette file NAME\n"                  status 1
+//     (also for a directory)
 //   "Error reading palette file NAME, line L\n"           status 2
 //   "Bad palette file NAME, line L: REASON\n"             status 1
 std::vector<ColorRecord> read_palette_file(const std::string& path, int max_entries);

@@ -218,12 +218,12 @@ TEST(PaletteFileReader, AFileThatCannotBeReadIsNamed) {
   EXPECT_EQ(absent.status, 1);
   EXPECT_EQ(absent.err, "Could not open palette file " + missing + "\n");
 
-  // A directory opens but gives a read error.
+  // A directory opens but cannot be read: refused like a missing file.
   const std::string directory = dir.path().string();
-  const Outcome unreadable = run_fatal([&] { palvex::read_palette_file(directory, 256); });
-  EXPECT_TRUE(unreadable.fatal);
-  EXPECT_EQ(unreadable.status, 2);
-  EXPECT_EQ(unreadable.err, "Error reading palette file " + directory + ", line 1\n");
+  const Outcome folder = run_fatal([&] { palvex::read_palette_file(directory, 256); });
+  EXPECT_TRUE(folder.fatal);
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "Could not open palette file " + directory + "\n");
 }
 
 // --- A conversion's own palette, written and used again ----------------------

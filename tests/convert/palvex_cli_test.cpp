@@ -682,7 +682,7 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
        reading + "Bad palette file empty.gpl, line 1: the first line is not \"GIMP Palette\"\n",
        1},
       {{"-pnosuch", "pic"}, reading + "Could not open palette file nosuch.gpl\n", 1},
-      {{"-psub.d", "pic"}, reading + "Error reading palette file sub.d, line 1\n", 2},
+      {{"-psub.d", "pic"}, reading + "Could not open palette file sub.d\n", 1},
       {{"-ppic.gif", "pic"}, "Palette and output are the same file: pic.gif\n", 2},
       {{"-pa", "-olink.gif", "pic"}, "Palette and output are the same file: link.gif\n", 2},
       {{"-pa", "badpic"}, reading + "Histogramming...\nBad input file.\n", 1},
