@@ -47,11 +47,49 @@ extern "C" void remove_temporary(int signal_number) {
   std::raise(signal_number);
 }
 
-// Writes `name` through a temporary file in its folder, renamed over it only
-// when `body` and the close succeeded: a failed run leaves no partial file
-// and an existing file untouched.
+// The file a chain of symbolic links at `name` ends in, each relative link
+// read from its own folder; `name` itself when it is no link. A link to
+// nothing gives the name the new file is to have.
+std::string final_target(const std::string& name) {
+  namespace fs = std::filesystem;
+  fs::path path = name;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path.string();
+    std::error_code error;
+    const fs::path next = fs::read_symlink(path, error);
+    if (error) return path.string();
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path.string();  // a loop of links: creating it fails and says so
+}
+
+// Writes straight into an output that is no regular file (a terminal,
+// /dev/stdout, /dev/null, a FIFO): there is nothing to keep, and a file
+// renamed over it would take its place.
+void write_in_place(const std::string& name, const std::function<bool(std::FILE*)>& body) {
+  std::FILE* out = std::fopen(name.c_str(), "wb");
+  if (out == nullptr) fatal("Could not create output file " + name + "\n", 1);
+  const bool written = body(out) && std::fflush(out) == 0 && std::ferror(out) == 0;
+  if (std::fclose(out) != 0 || !written) fatal("Error writing " + name + "\n", 1);
+}
+
+// Writes `name` through a temporary file beside the file it names (beside a
+// symbolic link's final target, so the link stays), renamed over that file
+// only when `body` and the close succeeded: a failed run leaves no partial
+// file and an existing file untouched. An existing output that is no
+// regular file is written in place.
 void write_output(const std::string& name, const std::function<bool(std::FILE*)>& body) {
-  std::string temporary = name + ".XXXXXX.tmp";
+  // Asked of the name itself, through every link: /dev/stdout leads to a
+  // pipe or a terminal that no path names.
+  struct stat existing {};
+  const bool exists = ::stat(name.c_str(), &existing) == 0;
+  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
+    write_in_place(name, body);
+    return;
+  }
+  const std::string target = final_target(name);
+  std::string temporary = target + ".XXXXXX.tmp";
   const int fd = ::mkstemps(temporary.data(), 4);
   if (fd < 0) fatal("Could not create output file " + name + "\n", 1);
   temporary_name = temporary.c_str();
@@ -64,10 +102,7 @@ void write_output(const std::string& name, const std::function<bool(std::FILE*)>
   // replaces, or gets the mode a new file gets.
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  struct stat existing {};
-  const mode_t mode = ::stat(name.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)
-                          ? existing.st_mode & 07777
-                          : 0666 & ~mask;
+  const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0666 & ~mask;
   if (::fchmod(fd, mode) != 0) {
     ::close(fd);
     fail("Could not create output file " + name + "\n");
@@ -79,7 +114,7 @@ void write_output(const std::string& name, const std::function<bool(std::FILE*)>
   }
   const bool written = body(out) && std::fflush(out) == 0 && std::ferror(out) == 0;
   if (std::fclose(out) != 0 || !written) fail("Error writing " + name + "\n");
-  if (std::rename(temporary.c_str(), name.c_str()) != 0)
+  if (std::rename(temporary.c_str(), target.c_str()) != 0)
     fail("Could not create output file " + name + "\n");
   temporary_name = nullptr;
 }

@@ -1,8 +1,11 @@
 // Drives the built palcut program over small generated .RAW images and
 // statistics files, with palvex's own palettes as the reference.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdint>
@@ -495,6 +498,66 @@ TEST_F(Palcut, OutputThatCannotBeWrittenLeavesNothing) {
   must_palcut({"-onew.gpl", "x.raw"});
   EXPECT_EQ(fs::status(dir / "new.gpl").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// An output that is a symbolic link is written through it: the file the
+// chain of links ends in is replaced (or created) beside itself, and the
+// links stay. A failed run leaves that file as it was and no temporary.
+TEST_F(Palcut, OutputThroughASymbolicLinkKeepsTheLink) {
+  write_raw(dir / "x.raw", make_image(40, 20, 9));
+  const Bytes expected = stats_bytes(cells_of({make_image(40, 20, 9)}));
+  fs::create_directory(dir / "sub");
+  write_file(dir / "sub" / "real.stats", "older");
+  fs::create_symlink("sub/link.stats", dir / "out.stats");  // out -> sub/link -> sub/real
+  fs::create_symlink("real.stats", dir / "sub" / "link.stats");
+  fs::create_symlink("sub/new.stats", dir / "dangling.stats");
+
+  must_palcut({"-s", "-oout.stats", "x.raw"});
+  must_palcut({"-s", "-odangling.stats", "x.raw"});
+  for (const char* link : {"out.stats", "sub/link.stats", "dangling.stats"})
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+  EXPECT_EQ(read_file(dir / "sub" / "real.stats"), expected);
+  EXPECT_EQ(read_file(dir / "sub" / "new.stats"), expected);
+
+  write_file(dir / "sub" / "real.stats", "left alone");
+  const FileSnapshot before = snapshot(dir / "sub" / "real.stats");
+  RunOptions small;
+  small.limits = {{RLIMIT_FSIZE, 1000}};
+  const RunResult r = palcut({"-s", "-oout.stats", "x.raw"}, small);
+  EXPECT_EQ(r.status, 1) << describe(r);
+  EXPECT_EQ(r.err, "Error writing out.stats\n");
+  EXPECT_EQ(snapshot(dir / "sub" / "real.stats"), before);
+  EXPECT_TRUE(fs::is_symlink(dir / "out.stats"));
+  EXPECT_EQ(names(), (std::set<std::string>{"dangling.stats", "out.stats", "sub", "x.raw"}));
+  std::set<std::string> in_sub;
+  for (const auto& entry : fs::directory_iterator(dir / "sub"))
+    in_sub.insert(entry.path().filename().string());
+  EXPECT_EQ(in_sub, (std::set<std::string>{"link.stats", "new.stats", "real.stats"}));
+}
+
+// An output that is no regular file (here a FIFO; /dev/stdout or /dev/null
+// alike) is written straight into, never replaced by a file. The test holds
+// the read end open, so palcut's open does not wait, and the statistics fit
+// in the pipe's buffer.
+TEST_F(Palcut, OutputThatIsAFifoIsWrittenInto) {
+  const Image image = make_image(20, 10, 9);
+  write_raw(dir / "x.raw", image);
+  const fs::path fifo = dir / "out.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const RunResult r = palcut({"-s", "-oout.fifo", "x.raw"});
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+    received.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(r.status, 0) << describe(r);
+  struct stat st {};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(received, text_of(stats_bytes(cells_of({image}))));
+  EXPECT_EQ(names(), (std::set<std::string>{"out.fifo", "x.raw"}));
 }
 
 TEST_F(Palcut, CommandLine) {
