@@ -220,7 +220,8 @@ void next_band(RawImage& image) {
   band_rows = std::clamp<std::size_t>(rows_left, 1, band_size(image));
   band_next = 0;
   rows_left -= std::min(rows_left, band_rows);
-  for (std::size_t k = 0; k < band_rows; ++k) read_next_record(&record_buffer[k * size], size);
+  // The band's records lie one after another: one read takes them all.
+  read_next_record(record_buffer.get(), band_rows * size);
   // An image without columns has nothing to find.
   if (image.width == 0) return;
   if (image.dither != 0)

@@ -68,6 +68,20 @@ int open_past_header(const std::string& name);
 // Reads up to `size` bytes, retrying short reads until the record is whole or
 // the file ends. Returns the bytes read, or -1 on a read error.
 long read_record(int fd, std::uint8_t* buffer, std::size_t size);
+// The same, but the bytes read before a read error are returned too, with
+// `failed` set: a pass that reads many records at a time still handles
+// every whole record before the error, as one record at a time would. The
+// pass's progress is left to the caller, which advances it record by
+// record as one record at a time would.
+std::size_t read_some(int fd, std::uint8_t* buffer, std::size_t size, bool& failed);
+// Bytes a pass reads at a time, in whole records: fewer calls into the
+// kernel than one record at a time, a buffer that stays in the cache.
+constexpr std::size_t kReadBytes = std::size_t{256} << 10u;
+// Records of `record_size` bytes in one read: as many as kReadBytes hold,
+// at least one.
+constexpr std::size_t records_per_read(std::size_t record_size) {
+  return record_size >= kReadBytes ? 1 : kReadBytes / record_size;
+}
 void close_file(int fd);
 }  // namespace raw_io
 
