@@ -61,7 +61,7 @@ std::string final_target(const std::string& name) {
     if (error) return path.string();
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
-  return path.string();  // a loop of links: creating it fails and says so
+  return path.string();  // a loop of links: still a link, refused by the caller
 }
 
 // Writes straight into an output that is no regular file (a terminal,
@@ -89,6 +89,9 @@ void write_output(const std::string& name, const std::function<bool(std::FILE*)>
     return;
   }
   const std::string target = final_target(name);
+  struct stat last {};
+  if (::lstat(target.c_str(), &last) == 0 && S_ISLNK(last.st_mode))
+    fatal("Could not create output file " + name + "\n", 1);
   std::string temporary = target + ".XXXXXX.tmp";
   const int fd = ::mkstemps(temporary.data(), 4);
   if (fd < 0) fatal("Could not create output file " + name + "\n", 1);

@@ -528,7 +528,16 @@ TEST_F(Palcut, OutputThroughASymbolicLinkKeepsTheLink) {
   EXPECT_EQ(r.err, "Error writing out.stats\n");
   EXPECT_EQ(snapshot(dir / "sub" / "real.stats"), before);
   EXPECT_TRUE(fs::is_symlink(dir / "out.stats"));
-  EXPECT_EQ(names(), (std::set<std::string>{"dangling.stats", "out.stats", "sub", "x.raw"}));
+
+  // A loop of links names no file to write: refused, the links kept.
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const RunResult looped = palcut({"-s", "-oloop1", "x.raw"});
+  EXPECT_EQ(looped.status, 1) << describe(looped);
+  EXPECT_EQ(looped.err, "Could not create output file loop1\n");
+  EXPECT_TRUE(fs::is_symlink(dir / "loop1") && fs::is_symlink(dir / "loop2"));
+  EXPECT_EQ(names(), (std::set<std::string>{"dangling.stats", "loop1", "loop2", "out.stats", "sub",
+                                            "x.raw"}));
   std::set<std::string> in_sub;
   for (const auto& entry : fs::directory_iterator(dir / "sub"))
     in_sub.insert(entry.path().filename().string());
