@@ -197,6 +197,9 @@ int palvex_main(int argc, char** argv) {
     histogram.reset();
     lookup = FindAverages();
   } else {
+    // Without the median cut, which refuses it, an image without pixels
+    // would make a GIF of no width or height, which decoders reject.
+    if (image.width == 0 || image.height == 0) fatal("The image has no pixels to convert.\n", 1);
     histogram.reset();
   }
 

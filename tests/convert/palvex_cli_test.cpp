@@ -686,6 +686,10 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
       {{"-ppic.gif", "pic"}, "Palette and output are the same file: pic.gif\n", 2},
       {{"-pa", "-olink.gif", "pic"}, "Palette and output are the same file: link.gif\n", 2},
       {{"-pa", "badpic"}, reading + "Histogramming...\nBad input file.\n", 1},
+      {{"-pa", "nopixels"}, reading + "Histogramming...\nThe image has no pixels to convert.\n", 1},
+      {{"-pa", "nocolumns"},
+       reading + "Histogramming...\nThe image has no pixels to convert.\n",
+       1},
       {{"-pbad", "nosuch"}, "Could not open nosuch.raw\n", 1},
       {{"-pbad", "-x", "pic"}, "Bad command-line option x\n", 2},
       {{"-pa", "-pbad", "pic"},
@@ -704,6 +708,9 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
     testsupport::write_file(dir / "three.gpl",
                             std::string_view("GIMP Palette\n1 2 3\n4 5 6\n7 8 9\n"));
     testsupport::write_file(dir / "empty.gpl", std::string_view(""));
+    testsupport::write_file(dir / "nopixels.raw", std::string_view("\x05\x00\x00\x00", 4));
+    testsupport::write_file(dir / "nocolumns.raw",
+                            std::string_view("\x00\x00\x02\x00\x00\x00\x01\x00", 8));
     testsupport::write_file(dir / "pic.gif", std::string_view("GIMP Palette\n0 0 0\n"));
     fs::create_symlink("a.gpl", dir / "link.gif");
     for (const char* kept : {"bad.gpl", "three.gpl", "empty.gpl", "pic.gif"})

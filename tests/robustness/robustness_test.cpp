@@ -119,6 +119,20 @@ std::vector<BadInput> palvex_bad_inputs() {
       {"more_announced_than_held", raw_bytes(three, RawOptions().header(3, 40)), "", 1, kBadInput});
   cases.push_back(
       {"wider_announced", raw_bytes(three, RawOptions().header(4, 3)), "", 1, kBadInput});
+  // An image of many reads (a pass reads up to 256 KiB of whole records at a time, 87 of these
+  // records): faults in a later read, and at the boundary of two reads.
+  const Image wide = make_image(1000, 300, 9);
+  const std::size_t wide_record = 3 * 1000 + 2;
+  const Bytes wide_whole = raw_bytes(wide);
+  for (const std::size_t cut : {4 + 174 * wide_record, 4 + 174 * wide_record + 1,
+                                4 + 200 * wide_record + 1500, wide_whole.size() - 1})
+    cases.push_back({"wide_cut_at_" + std::to_string(cut),
+                     Bytes(wide_whole.begin(), wide_whole.begin() + static_cast<long>(cut)), "", 1,
+                     kBadInput});
+  cases.push_back({"wide_misnumbered_in_a_later_read",
+                   raw_bytes(wide, RawOptions().number(250, 251)), "", 1, kBadInput});
+  cases.push_back({"wide_missing_at_a_read_boundary", raw_bytes(wide, RawOptions().drop(87)), "", 1,
+                   kBadInput});
   // Zero and 65535 sizes in every combination, with all the records the
   // header announces where that is small enough, else with fewer.
   Bytes w0_h65535 = raw_header(0, 65535);
