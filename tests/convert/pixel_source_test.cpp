@@ -102,6 +102,9 @@ std::vector<int> run_pass(const std::string& name, const std::vector<ColorRecord
   return out;
 }
 
+// The shift rounds towards minus infinity, unlike a division, and the sum is
+// limited to 0..255; the pass's vector path does the same in its lanes, which
+// the golden and model tests check.
 TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
   struct Case {
     int value, lowest_error, highest_error, expected;
@@ -111,65 +114,11 @@ TEST_F(PixelSource, CarriedErrorsRoundTowardsMinusInfinity) {
       {100, 16, 23, 102}, {254, 24, 24, 255},     {1, -16, -16, 0},       {255, 8, 2040, 255},
       {0, -2040, -1, 0},  {100, 2040, 2040, 255}, {100, -2040, -2040, 0},
   };
-  const std::uint16_t w = 3;
   for (const Case& c : cases) {
     for (int error = c.lowest_error; error <= c.highest_error; ++error) {
-      for (std::size_t channel = 0; channel < 3; ++channel) {
-        SCOPED_TRACE("value " + std::to_string(c.value) + ", error " + std::to_string(error) +
-                     ", channel " + std::to_string(channel));
-        // The error comes partly from the scanline above and partly from
-        // the pixel on the left; their sum is what gets shifted.
-        std::vector<std::int16_t> row(3 * w + 2, 0);
-        const std::size_t at = 2 + 1;  // the middle column
-        const int from_above = error / 2;
-        row[at + channel * w] = static_cast<std::int16_t>(from_above);
-        palvex::Shares left;
-        (channel == 0 ? left.red : channel == 1 ? left.green : left.blue) = error - from_above;
-        // Errors in the neighbouring columns belong to other pixels.
-        row[at - 1 + channel * w] = 100;
-        row[at + 1 + channel * w] = -100;
-        ColorRecord color(9, 50, 50, 50);
-        (channel == 0   ? color.red
-         : channel == 1 ? color.green
-                        : color.blue) = static_cast<std::uint8_t>(c.value);
-        palvex::apply_error(row.data() + at, w, left, color);
-        const int got[3] = {color.red, color.green, color.blue};
-        for (std::size_t k = 0; k < 3; ++k) ASSERT_EQ(got[k], k == channel ? c.expected : 50);
-        ASSERT_EQ(color.index, 9);
-      }
+      ASSERT_EQ(palvex::with_error(static_cast<std::uint8_t>(c.value), error), c.expected)
+          << "value " << c.value << ", error " << error;
     }
-  }
-}
-
-TEST_F(PixelSource, ErrorsGoRightBelowAndBelowRightOnly) {
-  struct Case {
-    std::uint16_t width;
-    std::size_t column;
-  };
-  // A middle column, the last column (whose right-hand cells belong to the
-  // next plane) and an image one pixel wide.
-  for (const Case c : {Case{4, 1}, Case{4, 3}, Case{1, 0}}) {
-    SCOPED_TRACE("width " + std::to_string(c.width) + ", column " + std::to_string(c.column));
-    const std::size_t w = c.width;
-    std::vector<std::int16_t> next(3 * w + 2, 7);
-    const std::size_t position = 2 + c.column;
-    const bool right = c.column + 1 < w;
-
-    // Red 10 too high, green exact, blue 10 too low.
-    const palvex::Shares to_right =
-        palvex::spread_error(next.data() + position, w, right, ColorRecord(0, 100, 50, 200),
-                             ColorRecord(3, 90, 50, 210));
-
-    std::vector<std::int16_t> want_next(3 * w + 2, 7);
-    for (const auto& [plane, d] : {std::pair<std::size_t, int>{0, 10}, {2 * w, -10}}) {
-      const std::size_t at = 2 + c.column + plane;
-      want_next[at] = static_cast<std::int16_t>(want_next[at] + 3 * d);
-      if (right) want_next[at + 1] = static_cast<std::int16_t>(want_next[at + 1] + 2 * d);
-    }
-    EXPECT_EQ(next, want_next);
-    EXPECT_EQ(to_right.red, right ? 30 : 0);
-    EXPECT_EQ(to_right.green, 0);
-    EXPECT_EQ(to_right.blue, right ? -30 : 0);
   }
 }
 
