@@ -144,7 +144,7 @@ void diffused_band(ColorLookup& lookup, std::size_t w, std::uint64_t* const* err
 template <std::size_t kRows>
 void diffused_band(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
                    const std::uint32_t* colors, std::uint8_t* indices,
-                   const std::uint64_t* palette) {
+                   [[maybe_unused]] const std::uint64_t* palette) {
   for (std::size_t k = 0; k < kRows; ++k) {
     int left[3] = {0, 0, 0};
     for (std::size_t x = 0; x < w; ++x) {

@@ -10,10 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/plain
 
-# Warnings are shown but not yet errors here: the plain diffusion pass
-# leaves a parameter of the SSE2 one unused.
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_CI="${CI:-OFF}" \
-  -DPALVEX_WERROR=OFF -DPALVEX_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
+  -DPALVEX_TESTS=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DCMAKE_CXX_FLAGS=-U__SSE2__ >/dev/null
 
 # The compiler, run with the very command that builds the pixel pass, must
