@@ -48,8 +48,7 @@ class AnswerTables {
   // Lowers the bound of the store to `budget` bytes, or to what it holds.
   void limit(std::size_t budget);
 
-  // Tables built so far, and cells of each kind (for tests and measures).
-  std::size_t tables() const { return used_; }
+  // The store's bound, in bytes.
   std::size_t budget() const { return capacity_ * kTableBytes; }
 
  private:

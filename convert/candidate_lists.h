@@ -73,9 +73,8 @@ class CandidateLists {
   static constexpr std::size_t searched_count(std::size_t m) { return (m + 3) & ~std::size_t{3}; }
 
   // For tests: entries of the pool's chunks allocated so far (at most the
-  // budget), and whether `cell` holds a list now.
+  // budget).
   std::size_t pool_entries() const { return chunk_count_ * chunk_entries_; }
-  bool holds(std::size_t cell) const { return list_of(cell) != nullptr; }
 
  private:
   static constexpr std::size_t kMaxList = 256;
