@@ -17,16 +17,9 @@ Histogram::Histogram(std::int16_t cells_per_axis) : size(cells_per_axis) {
 }
 
 void HistImage(RawImage& image, Histogram& histogram) {
-  const std::size_t length = image.record_size();
-  const std::size_t per_read = std::min<std::size_t>(raw_io::records_per_read(length),
-                                                     std::max<std::size_t>(image.height, 1));
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[per_read * length]);
-  if (!buffer) fatal("Could not allocate local buffer in HistImage\n", -1);
-
   // The constructor read a whole header, so a file that lost it since then
   // has changed under us.
-  int fd = raw_io::open_past_header(image.name);
-  if (fd < 0) fatal("Error reading file.\n", 2);
+  raw_io::RecordReader reader(image.name, image.record_size(), image.height, "HistImage");
 
   // Counts gather in a flat table first, one increment per pixel without
   // the two pointer levels, and move into the histogram before they could
@@ -55,41 +48,31 @@ void HistImage(RawImage& image, Histogram& histogram) {
   // The cells of a scanline, found many pixels at a time before counting.
   std::unique_ptr<std::uint16_t[]> cells(new (std::nothrow) std::uint16_t[w]);
   if (!cells) fatal("Could not allocate local buffer in HistImage\n", -1);
-  for (std::uint32_t i = 0; i < image.height;) {
-    const std::size_t want = std::min<std::size_t>(per_read, image.height - i);
-    bool failed = false;
-    const std::size_t got = raw_io::read_some(fd, buffer.get(), want * length, failed);
-    const std::size_t whole = got / length;
-    for (std::size_t k = 0; k < whole; ++k, ++i) {
-      pass_progress::advance(length);
-      const std::uint8_t* record = buffer.get() + k * length;
-      // A misnumbered record: the file is not a complete image.
-      if (static_cast<unsigned>(record[0] | (record[1] << 8)) != i) {
-        raw_io::close_file(fd);
-        fatal("Bad input file.\n", 1);
-      }
-      const std::uint8_t* red = record + 2;
-      const std::uint8_t* green = red + w;
-      const std::uint8_t* blue = green + w;
-      cell_numbers(red, green, blue, w, cells.get());
-      std::size_t x = 0;
-      for (; x + kLanes <= w; x += kLanes)
-        for (std::size_t lane = 0; lane < kLanes; ++lane)
-          ++local[std::size_t{cells[x + lane]} * kLanes + lane];
-      for (; x < w; ++x) ++local[std::size_t{cells[x]} * kLanes + x % kLanes];
-      pending += w;
-      if (pending > UINT32_MAX - w) move_counts();
-    }
+  for (std::uint32_t i = 0; i < image.height; ++i) {
+    const std::uint8_t* record = reader.next();
     // A record that failed to read, or one missing or cut short.
-    if (whole < want) {
-      pass_progress::advance(got - whole * length);
-      raw_io::close_file(fd);
-      if (failed) fatal("Error reading file.\n", 2);
+    if (record == nullptr) {
+      if (reader.failed()) fatal("Error reading file.\n", 2);
       fatal("Bad input file.\n", 1);
     }
+    // A misnumbered record: the file is not a complete image.
+    if (static_cast<unsigned>(record[0] | (record[1] << 8)) != i) {
+      reader.close();
+      fatal("Bad input file.\n", 1);
+    }
+    const std::uint8_t* red = record + 2;
+    const std::uint8_t* green = red + w;
+    const std::uint8_t* blue = green + w;
+    cell_numbers(red, green, blue, w, cells.get());
+    std::size_t x = 0;
+    for (; x + kLanes <= w; x += kLanes)
+      for (std::size_t lane = 0; lane < kLanes; ++lane)
+        ++local[std::size_t{cells[x + lane]} * kLanes + lane];
+    for (; x < w; ++x) ++local[std::size_t{cells[x]} * kLanes + x % kLanes];
+    pending += w;
+    if (pending > UINT32_MAX - w) move_counts();
   }
   move_counts();
-  raw_io::close_file(fd);
 }
 
 }  // namespace palvex

@@ -65,6 +65,49 @@ void close_file(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
+RecordReader::RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
+                           const char* pass)
+    : size_(record_size),
+      left_(records),
+      per_read_(
+          std::min<std::size_t>(records_per_read(record_size), std::max<std::size_t>(records, 1))) {
+  buffer_.reset(new (std::nothrow) std::uint8_t[per_read_ * size_]);
+  if (!buffer_) fatal(std::string("Could not allocate local buffer in ") + pass + "\n", -1);
+  fd_ = open_past_header(name);
+  if (fd_ < 0) fatal("Error reading file.\n", 2);
+}
+
+const std::uint8_t* RecordReader::next() {
+  if (taken_ == held_) {
+    if (left_ == 0 || fd_ < 0) {
+      close();
+      return nullptr;
+    }
+    const std::size_t want = std::min<std::size_t>(per_read_, left_);
+    const std::size_t got = read_some(fd_, buffer_.get(), want * size_, failed_);
+    held_ = got / size_;
+    taken_ = 0;
+    left_ -= static_cast<std::uint32_t>(held_);
+    if (held_ < want) {
+      // What came of the record that did not: the pass's progress counts it.
+      pass_progress::advance(got - held_ * size_);
+      left_ = 0;
+      if (held_ == 0) {
+        close();
+        return nullptr;
+      }
+    }
+  }
+  pass_progress::advance(size_);
+  const std::uint8_t* record = buffer_.get() + taken_++ * size_;
+  return record;
+}
+
+void RecordReader::close() {
+  close_file(fd_);
+  fd_ = -1;
+}
+
 }  // namespace raw_io
 
 RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::move(file_name)) {
@@ -79,32 +122,17 @@ RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::
 }
 
 void ReadImage(RawImage& image, ScanlineCallback callback) {
-  const std::size_t size = image.record_size();
-  const std::size_t per_read =
-      std::min<std::size_t>(raw_io::records_per_read(size), std::max<std::size_t>(image.height, 1));
-  std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[per_read * size]);
-  if (!buffer) fatal("Could not allocate local buffer in ReadImage\n", -1);
-  int fd = raw_io::open_past_header(image.name);
-  if (fd < 0) fatal("Error reading file.\n", 2);
+  raw_io::RecordReader reader(image.name, image.record_size(), image.height, "ReadImage");
   const std::size_t w = image.width;
-  for (std::uint32_t y = 0; y < image.height;) {
-    const std::size_t want = std::min<std::size_t>(per_read, image.height - y);
-    bool failed = false;
-    const std::size_t got = raw_io::read_some(fd, buffer.get(), want * size, failed);
-    const std::size_t whole = got / size;
-    for (std::size_t k = 0; k < whole; ++k, ++y) {
-      pass_progress::advance(size);
-      const std::uint8_t* record = buffer.get() + k * size;
-      callback(static_cast<std::uint16_t>(y), record + 2, record + 2 + w, record + 2 + 2 * w,
-               image.width);
-    }
-    if (whole < want) {
-      pass_progress::advance(got - whole * size);
-      raw_io::close_file(fd);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* record = reader.next();
+    if (record == nullptr) {
+      reader.close();
       fatal("Error reading file.\n", 2);
     }
+    callback(static_cast<std::uint16_t>(y), record + 2, record + 2 + w, record + 2 + 2 * w,
+             image.width);
   }
-  raw_io::close_file(fd);
 }
 
 }  // namespace palvex

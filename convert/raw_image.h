@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "color_record.h"
@@ -83,6 +84,36 @@ constexpr std::size_t records_per_read(std::size_t record_size) {
   return record_size >= kReadBytes ? 1 : kReadBytes / record_size;
 }
 void close_file(int fd);
+
+// A pass's reading of the records in file order, as many whole records at a
+// time as kReadBytes hold, its progress advanced record by record.
+class RecordReader {
+ public:
+  // Opens the file past its header ("Error reading file.", status 2, when it
+  // cannot be: the header was read whole before) and takes a buffer for the
+  // first `records` records ("Could not allocate local buffer in PASS", -1).
+  RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
+               const char* pass);
+  ~RecordReader() { close(); }
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // The next whole record, or null when it failed to read (`failed()`) or is
+  // missing or cut short; the file is closed then.
+  const std::uint8_t* next();
+  bool failed() const { return failed_; }
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::size_t size_;
+  std::uint32_t left_;  // records not yet read
+  std::size_t per_read_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t held_ = 0;  // whole records in the buffer
+  std::size_t taken_ = 0;
+  bool failed_ = false;
+};
 }  // namespace raw_io
 
 }  // namespace palvex
