@@ -131,7 +131,7 @@ if [ "$mode" != scale ]; then
   golden=()
   for f in tests/golden/*.sha256; do golden+=("$(basename "$f" .sha256)"); done
   echo "== the golden images (${golden[*]}) against tests/golden"
-  bash tests/golden/golden.sh check "$build/convert/palvex" "$build/bench/rawgen" "$build/golden" \
+  bash tests/golden/golden.sh check "$build/palvex/palvex" "$build/bench/rawgen" "$build/golden" \
     "${golden[@]}"
 fi
 

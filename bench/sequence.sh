@@ -21,7 +21,7 @@ frames=${2:-24}
 for tool in make gifsicle convert python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "sequence: $tool is missing (apt-get install make gifsicle imagemagick python3 time)" >&2; exit 1; }
 done
-for program in convert/palvex splice/splice palcut/palcut examples/scene bench/rawgen; do
+for program in palvex/palvex splice/splice palcut/palcut examples/scene bench/rawgen; do
   [ -x "$build/$program" ] || { echo "sequence: no $build/$program; build with -DPALVEX_BENCH=ON" >&2; exit 1; }
 done
 bin=$(cd "$build" && pwd)
@@ -58,7 +58,7 @@ for palette in "" shared; do
     mkdir "$dir"
     cp "$work"/parts/*.raw "$dir"
     make -s -C "$dir" -f "$mk" -j8 PALETTE=$palette DITHER=$dither \
-      PALVEX="$bin/convert/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut"
+      PALVEX="$bin/palvex/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut"
     gifsicle --loop --delay 4 "$dir"/frame*.gif >"$dir/anim.gif" 2>/dev/null
     gifsicle -O3 --loop --delay 4 "$dir"/frame*.gif >"$dir/anim-O3.gif" 2>/dev/null
     raw_to_ppm "$dir"/frame????.raw
@@ -116,7 +116,7 @@ echo "| run | time | peak memory |"
 echo "|---|---:|---:|"
 echo "| palcut -s, one 320x240 frame | $(best "$bin/palcut/palcut" -s -o "$work/s.stats" "$small") |"
 echo "| palcut -s, 4096x4096 render | $(best "$bin/palcut/palcut" -s -o "$work/big.stats" "$work/big.raw") |"
-echo "| palvex, 4096x4096 render (whole run: three passes) | $(best "$bin/convert/palvex" "-i$work/big.raw" "-o$work/big.gif") |"
+echo "| palvex, 4096x4096 render (whole run: three passes) | $(best "$bin/palvex/palvex" "-i$work/big.raw" "-o$work/big.gif") |"
 echo "| palcut, palette of the 4096x4096 render | $(best "$bin/palcut/palcut" -o "$work/big.gpl" "$work/big.raw") |"
 echo "| palcut -s, 1000 statistics files of $(( ($(stat -c %s "$work/noise.stats") - 20) / 36 )) cells each | $(best "$bin/palcut/palcut" -s -o "$work/sum.stats" "$work"/many/*.stats) |"
 echo "| palcut, palette of the same 1000 files | $(best "$bin/palcut/palcut" -o "$work/sum.gpl" "$work"/many/*.stats) |"

@@ -35,13 +35,16 @@
 #include <string>
 #include <vector>
 
-#include "color_box.h"
-#include "color_record.h"
-#include "fatal.h"
+#include "common/color_record.h"
+#include "common/diagnostics.h"
 #include "fuzz_support.h"
-#include "median_cut.h"
+#include "palette_lookup.h"
 #include "palvex.h"
-#include "representatives.h"
+#include "quantize/box_averages.h"
+#include "quantize/box_sums.h"
+#include "quantize/color_box.h"
+#include "quantize/median_cut.h"
+#include "quantize/palette_store.h"
 
 #ifdef HAVE_GIFLIB
 #include <gif_lib.h>

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 
 namespace palcut {
 

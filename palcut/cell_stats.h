@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/cells.h"
+
 namespace palcut {
 
 // What the palette needs of a cell: how many pixels fall into it and the
@@ -14,17 +16,11 @@ struct CellSums {
   std::uint64_t blue = 0;
 };
 
-// A cell's place in the table: red cell * 1024 + green cell * 32 + blue cell,
-// each cell coordinate being a channel's top five bits.
-constexpr std::size_t cell_index(unsigned red_cell, unsigned green_cell, unsigned blue_cell) {
-  return std::size_t{red_cell} << 10u | std::size_t{green_cell} << 5u | blue_cell;
-}
-
-// The summed statistics of every input read so far: one table of the 32768
-// cells, whatever the number and size of the inputs.
+// The summed statistics of every input read so far: one table of all the
+// cells, by cell number, whatever the number and size of the inputs.
 class CellStats {
  public:
-  static constexpr std::size_t kCells = 32768;
+  static constexpr std::size_t kCells = palvex::kCells;
   // Pixels in all at most: every count and every sum (at most 255 per pixel)
   // of a cell or of a box of cells then fits in a signed 64-bit value.
   static constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 55u;

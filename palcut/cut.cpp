@@ -3,10 +3,13 @@
 #include <memory>
 #include <new>
 
-#include "fatal.h"
-#include "histogram.h"
-#include "median_cut.h"
-#include "representatives.h"
+#include "common/cells.h"
+#include "common/diagnostics.h"
+#include "quantize/box_averages.h"
+#include "quantize/box_sums.h"
+#include "quantize/histogram.h"
+#include "quantize/median_cut.h"
+#include "quantize/palette_store.h"
 
 namespace palcut {
 
@@ -18,7 +21,7 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
     for (unsigned g = 0; g < 32; ++g)
       for (unsigned b = 0; b < 32; ++b)
         histogram->cells.at(r, g, b) =
-            static_cast<std::int64_t>(stats.cell(cell_index(r, g, b)).count);
+            static_cast<std::int64_t>(stats.cell(palvex::cell_at(r, g, b)).count);
 
   palvex::set_box_list(palvex::median_cut(*histogram, color_count));
   palvex::build_cell_box_map();
@@ -26,14 +29,14 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   for (unsigned r = 0; r < 32; ++r)
     for (unsigned g = 0; g < 32; ++g)
       for (unsigned b = 0; b < 32; ++b) {
-        const CellSums& cell = stats.cell(cell_index(r, g, b));
+        const CellSums& cell = stats.cell(palvex::cell_at(r, g, b));
         if (cell.count != 0)
           palvex::accumulate_cell(
               r, g, b, static_cast<std::int64_t>(cell.count), static_cast<std::int64_t>(cell.red),
               static_cast<std::int64_t>(cell.green), static_cast<std::int64_t>(cell.blue));
       }
   histogram.reset();
-  palvex::FindAverages();
+  palvex::find_box_averages();
 
   return CutPalette{palvex::palette(), palvex::palette_size()};
 }

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "cell_stats.h"
-#include "color_record.h"
+#include "common/color_record.h"
 
 namespace palcut {
 

@@ -6,8 +6,9 @@
 #include <memory>
 #include <new>
 
-#include "fatal.h"
-#include "raw_image.h"
+#include "common/cells.h"
+#include "common/diagnostics.h"
+#include "raw/raw_image.h"
 
 namespace palcut {
 namespace {
@@ -104,7 +105,7 @@ class LocalSums {
     Entry* sums = sums_.get();
     for (std::size_t x = 0; x < width; ++x) {
       const std::uint8_t r = red[x], g = green[x], b = blue[x];
-      Entry& e = sums[cell_index(r >> 3u, g >> 3u, b >> 3u)];
+      Entry& e = sums[palvex::cell_of(r, g, b)];
       e.red_green += std::uint64_t{g} << 32u | r;
       e.blue_count += std::uint64_t{1} << 32u | b;
     }
@@ -207,9 +208,10 @@ class StatsReader {
 };
 
 // True when `sum` is one that `count` pixels of cell coordinate `coord` on
-// that channel can give: each pixel's channel lies in 8 * coord .. 8 * coord + 7.
+// that channel can give: each pixel's channel lies in the cell's 8 values.
 bool sum_fits(std::uint64_t sum, std::uint64_t count, unsigned coord) {
-  return sum >= 8u * coord * count && sum <= (8u * coord + 7u) * count;
+  const auto low = static_cast<std::uint64_t>(palvex::cell_low(coord));
+  return sum >= low * count && sum <= (low + 7u) * count;
 }
 
 void add_stats(Input& input, CellStats& stats) {
@@ -224,7 +226,7 @@ void add_stats(Input& input, CellStats& stats) {
   if (version != kStatsVersion)
     bad("version " + std::to_string(version) + ", not " + std::to_string(kStatsVersion));
   const std::uint32_t cells = get32(head + 12);
-  if (cells > CellStats::kCells) bad("more than 32768 cells");
+  if (cells > CellStats::kCells) bad("more than " + std::to_string(CellStats::kCells) + " cells");
 
   // A fault in the cells is told only once the check value shows that the
   // file is as it was written: a damaged file is reported as damaged.
@@ -240,9 +242,9 @@ void add_stats(Input& input, CellStats& stats) {
     if (index >= CellStats::kCells || static_cast<std::int64_t>(index) <= previous) {
       fault = "cell " + std::to_string(index) + " out of order";
     } else if (sums.count == 0 || sums.count > CellStats::kMaxPixels ||
-               !sum_fits(sums.red, sums.count, index >> 10u) ||
-               !sum_fits(sums.green, sums.count, (index >> 5u) & 31u) ||
-               !sum_fits(sums.blue, sums.count, index & 31u)) {
+               !sum_fits(sums.red, sums.count, palvex::cell_red(index)) ||
+               !sum_fits(sums.green, sums.count, palvex::cell_green(index)) ||
+               !sum_fits(sums.blue, sums.count, palvex::cell_blue(index))) {
       fault = "cell " + std::to_string(index) + " holds sums its count cannot give";
     } else if (!stats.reserve(sums.count)) {
       overflow = true;

@@ -1,4 +1,4 @@
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "palcut.h"
 
 int main(int argc, char** argv) { return palvex::guarded_main(palcut::palcut_main, argc, argv); }

@@ -10,11 +10,11 @@
 #include <functional>
 
 #include "cell_stats.h"
+#include "common/color_count.h"
+#include "common/diagnostics.h"
 #include "cut.h"
-#include "fatal.h"
 #include "inputs.h"
-#include "palette_file.h"
-#include "palvex.h"
+#include "quantize/palette_file.h"
 
 namespace palcut {
 namespace {

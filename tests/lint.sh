@@ -23,7 +23,7 @@ clang-format-14 --dry-run --Werror "${sources[@]}"
 # Generated sources (none today) and the test framework's own headers stay out.
 echo "== clang-tidy-14 over build/default/compile_commands.json"
 run-clang-tidy-14 -p build/default -quiet -j "$(nproc)" \
-  "$PWD/(convert|splice|tests|fuzz|bench|examples)/" >build/default/clang-tidy.log 2>&1 || {
+  "$PWD/(lib|palvex|palcut|splice|tests|fuzz|bench|examples)/" >build/default/clang-tidy.log 2>&1 || {
   grep -E -A4 'warning:|error:' build/default/clang-tidy.log | head -n 80
   echo "clang-tidy found faults; the whole log is build/default/clang-tidy.log" >&2
   exit 1

@@ -78,7 +78,7 @@ cmp -s "$root/usr/share/doc/palvex/examples/sequence.mk" examples/sequence/seque
 
 # The packaged programs on the demo, against the default build's programs.
 build=build/default
-if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ] ||
+if [ ! -x "$build/palvex/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ] ||
   [ ! -x "$build/examples/scene" ]; then
   cmake --preset default >/dev/null
   cmake --build "$build" --target palvex splice palcut scene >/dev/null
@@ -94,7 +94,7 @@ for flags in "-256" "-16 -d"; do
   "$root/usr/bin/palvex" $flags "-i$work/demo/scene.raw" "-o$work/demo/scene.gif" >/dev/null 2>&1 ||
     fail "the packaged palvex $flags failed on the demo"
   # shellcheck disable=SC2086
-  "$build/convert/palvex" $flags "-i$work/demo/scene.raw" "-o$work/want/scene.gif" >/dev/null 2>&1
+  "$build/palvex/palvex" $flags "-i$work/demo/scene.raw" "-o$work/want/scene.gif" >/dev/null 2>&1
   cmp "$work/demo/scene.gif" "$work/want/scene.gif" || fail "the packaged palvex $flags converts the demo otherwise"
   echo "package: demo, palvex $flags: $(sha256sum <"$work/demo/scene.gif" | cut -c1-16)… as the default build's"
 done
@@ -111,7 +111,7 @@ make -s -C "$work/frames" -f "$root/usr/share/doc/palvex/examples/sequence.mk" -
   PALVEX="$root/usr/bin/palvex" SPLICE="$root/usr/bin/splice" >/dev/null
 for k in 0 1 2; do
   frame=$work/frames/frame000$k
-  "$build/convert/palvex" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
+  "$build/palvex/palvex" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
   cmp "$frame.gif" "$work/want/frame.gif" || fail "the packaged makefile made frame $k otherwise"
 done
 # And with one palette for the three, computed by the packaged palcut.
@@ -121,7 +121,7 @@ make -s -C "$work/frames" -f "$root/usr/share/doc/palvex/examples/sequence.mk" -
 cmp "$work/frames/sequence.gpl" "$work/want/sequence.gpl" || fail "the packaged makefile made another shared palette"
 for k in 0 1 2; do
   frame=$work/frames/frame000$k
-  "$build/convert/palvex" "-p$work/want/sequence.gpl" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
+  "$build/palvex/palvex" "-p$work/want/sequence.gpl" "-i$frame.raw" "-o$work/want/frame.gif" >/dev/null 2>&1
   cmp "$frame.gif" "$work/want/frame.gif" || fail "the packaged makefile made frame $k otherwise with PALETTE=shared"
 done
 

@@ -19,7 +19,7 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALVEX_CI="${CI:-OFF}
 command=$(python3 - "$dir/compile_commands.json" <<'PY'
 import json, shlex, sys
 for entry in json.load(open(sys.argv[1])):
-    if entry["file"].endswith("convert/pixel_source.cpp"):
+    if entry["file"].endswith("lib/mapping/pixel_pass.cpp"):
         words = shlex.split(entry["command"])
         drop = {"-o", "-c", "-MF", "-MT"}
         kept, skip = [], False
@@ -28,13 +28,13 @@ for entry in json.load(open(sys.argv[1])):
                 skip = False
             elif w in drop:
                 skip = True
-            elif not w.endswith("pixel_source.cpp"):
+            elif not w.endswith("pixel_pass.cpp"):
                 kept.append(w)
         print(shlex.join(kept))
         break
 PY
 )
-[ -n "$command" ] || { echo "plain_paths: no compile command for convert/pixel_source.cpp" >&2; exit 1; }
+[ -n "$command" ] || { echo "plain_paths: no compile command for lib/mapping/pixel_pass.cpp" >&2; exit 1; }
 if eval "$command -dM -E -x c++ /dev/null" | grep -q '__SSE2__'; then
   echo "plain_paths: __SSE2__ is still defined in $dir" >&2
   exit 1

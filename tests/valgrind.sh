@@ -10,11 +10,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/default}
-if [ ! -x "$build/convert/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ]; then
+if [ ! -x "$build/palvex/palvex" ] || [ ! -x "$build/splice/splice" ] || [ ! -x "$build/palcut/palcut" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" --target palvex splice palcut
 fi
-palvex=$build/convert/palvex
+palvex=$build/palvex/palvex
 splice=$build/splice/splice
 palcut=$build/palcut/palcut
 

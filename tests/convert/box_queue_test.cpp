@@ -1,4 +1,4 @@
-#include "box_queue.h"
+#include "quantize/box_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "color_box.h"
-#include "histogram.h"
+#include "quantize/color_box.h"
+#include "quantize/histogram.h"
 
 namespace {
 

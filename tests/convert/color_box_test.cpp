@@ -1,4 +1,4 @@
-#include "color_box.h"
+#include "quantize/color_box.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "fatal_capture.h"
-#include "histogram.h"
+#include "quantize/histogram.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "color_lookup.h"
+#include "mapping/color_lookup.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "histogram.h"
-#include "median_cut.h"
-#include "representatives.h"
+#include "palette_lookup.h"
+#include "quantize/box_averages.h"
+#include "quantize/box_sums.h"
+#include "quantize/histogram.h"
+#include "quantize/median_cut.h"
+#include "quantize/palette_store.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "palvex.h"
 
 // In-process tests turn the converter's fatal errors into this exception, so

@@ -1,4 +1,4 @@
-#include "histogram.h"
+#include "quantize/histogram.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "fatal_capture.h"
-#include "raw_image.h"
+#include "raw/raw_image.h"
 #include "support/files.h"
 #include "support/raw.h"
 

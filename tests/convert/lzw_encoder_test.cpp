@@ -2,7 +2,7 @@
 // moments that fix the output (clear first, width changes, the restart at
 // 4096, sub-block cuts, a stored key 0 away from its home slot), plus round
 // trips through an independent code reader and through giflib.
-#include "lzw_encoder.h"
+#include "gif/lzw_encoder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "gif_check.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "median_cut.h"
+#include "quantize/median_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "color_box.h"
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "fatal_capture.h"
-#include "histogram.h"
+#include "quantize/color_box.h"
+#include "quantize/histogram.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"

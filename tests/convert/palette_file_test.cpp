@@ -1,7 +1,7 @@
 // Palette files: the writer's layout, the strict reader's messages, and a
 // conversion with a palette file that gives the bytes of the conversion whose
 // palette was written to it.
-#include "palette_file.h"
+#include "quantize/palette_file.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,11 @@
 
 #include "fatal_capture.h"
 #include "gif_check.h"
+#include "palette_lookup.h"
 #include "palvex.h"
-#include "representatives.h"
+#include "quantize/box_averages.h"
+#include "quantize/box_sums.h"
+#include "quantize/palette_store.h"
 #include "support/files.h"
 #include "support/raw.h"
 

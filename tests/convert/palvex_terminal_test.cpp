@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/progress.h"
 #include "palvex.h"
-#include "progress.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"

@@ -1,19 +1,19 @@
 // The pixel pass: the rounding of carried errors, where each pixel's error
 // goes, the one-entry cache, and whole passes compared with a plain model
 // that keeps the error of every pixel of the image.
-#include "pixel_source.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "color_lookup.h"
-#include "diffusion.h"
 #include "fatal_capture.h"
+#include "mapping/color_lookup.h"
+#include "mapping/diffusion.h"
+#include "mapping/pixel_pass.h"
+#include "palette_lookup.h"
 #include "palvex.h"
-#include "raw_image.h"
+#include "raw/raw_image.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/raw.h"

@@ -1,6 +1,6 @@
 // RawImage and ReadImage in-process: the header's sizes, the order in which
 // scanlines reach the callback, and a record that no longer arrives whole.
-#include "raw_image.h"
+#include "raw/raw_image.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "fatal_capture.h"
 #include "support/files.h"
 #include "support/raw.h"

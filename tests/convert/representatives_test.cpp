@@ -1,5 +1,3 @@
-#include "representatives.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "color_box.h"
-#include "color_lookup.h"
-#include "fatal.h"
+#include "common/diagnostics.h"
 #include "fatal_capture.h"
-#include "histogram.h"
-#include "median_cut.h"
+#include "mapping/color_lookup.h"
+#include "palette_lookup.h"
+#include "quantize/box_averages.h"
+#include "quantize/box_sums.h"
+#include "quantize/color_box.h"
+#include "quantize/histogram.h"
+#include "quantize/median_cut.h"
+#include "quantize/palette_store.h"
 
 namespace {
 
@@ -336,7 +338,9 @@ TEST_F(RepresentativesTest, AverageOutsideTheChannelRangeIsReportedOnce) {
   testing::internal::CaptureStderr();
   palvex::FindAverages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid color in FindAverages\n");
-  EXPECT_EQ(color_map_at(0), (Rgb{-5, 300, 1}));
+  // The color map holds what the palette and the GIF color table hold: the
+  // low bytes.
+  EXPECT_EQ(color_map_at(0), (Rgb{251, 44, 1}));
   EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{251, 44, 1}));
 }
 

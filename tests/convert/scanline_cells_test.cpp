@@ -1,10 +1,10 @@
-#include "scanline_cells.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "common/cell_rows.h"
 
 namespace {
 

@@ -1,0 +1,246 @@
+#include "mapping/answer_tables.h"
+
+#include <algorithm>
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "common/diagnostics.h"
+#include "mapping/candidate_lists.h"
+
+namespace palvex {
+namespace {
+
+// Per channel, value within the cell and candidate: the squared distance of
+// the candidate to that value in that channel. A color's squared distance
+// is the sum of its three channels' terms.
+struct Terms {
+  std::uint32_t d[3][8][256];
+};
+
+void fill_terms(std::size_t cell, const ColorRecord* palette, const std::uint8_t* candidates,
+                std::size_t m, Terms& t) {
+  const CellLow low = cell_low_corner(cell);
+  const int lo[3] = {low.red, low.green, low.blue};
+  for (std::size_t j = 0; j < m; ++j) {
+    const ColorRecord& e = palette[candidates[j]];
+    const int value[3] = {e.red, e.green, e.blue};
+    for (std::size_t c = 0; c < 3; ++c)
+      for (int o = 0; o < 8; ++o) {
+        const int diff = lo[c] + o - value[c];
+        t.d[c][o][j] = squares[static_cast<std::size_t>(diff < 0 ? -diff : diff)];
+      }
+  }
+}
+
+// The answers of all 512 colors of the cell, each the first in palette
+// order of the nearest candidates; every answer lies within `reach`.
+void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t* candidates,
+                 std::size_t n, std::uint32_t reach, std::uint8_t* out) {
+#if defined(__SSE2__)
+  if (reach < 0x7FFF) {
+    // Distances as 16-bit values, eight colors (the blue values) at a time.
+    // Every answer is nearer than 0x7FFF, so a distance that saturates there
+    // never wins; candidates come in palette order and only a strictly
+    // smaller distance replaces, so ties go to the first.
+    __m128i best[64], index[64];
+    for (std::size_t q = 0; q < 64; ++q) {
+      best[q] = _mm_set1_epi16(0x7FFF);
+      index[q] = _mm_setzero_si128();
+    }
+    // Per candidate: its blue terms, and its least and greatest green and
+    // blue terms.
+    __m128i blue[256], entry[256];
+    std::uint32_t lo_gb[256], hi_gb[256];
+    for (std::size_t j = 0; j < n; ++j) {
+      alignas(16) std::int16_t b[8];
+      std::uint32_t g_lo = t.d[1][0][j], b_lo = t.d[2][0][j];
+      for (std::size_t o = 0; o < 8; ++o) {
+        b[o] = static_cast<std::int16_t>(std::min<std::uint32_t>(t.d[2][o][j], 0x7FFF));
+        g_lo = std::min(g_lo, t.d[1][o][j]);
+        b_lo = std::min(b_lo, t.d[2][o][j]);
+      }
+      blue[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      entry[j] = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
+      lo_gb[j] = g_lo + b_lo;
+      hi_gb[j] = std::max(t.d[1][0][j], t.d[1][7][j]) + std::max(t.d[2][0][j], t.d[2][7][j]);
+    }
+    // One red value at a time (64 colors): only the candidates within that
+    // slab's own reach can answer there.
+    for (std::size_t red = 0; red < 8; ++red) {
+      std::uint32_t slab_reach = UINT32_MAX;
+      for (std::size_t j = 0; j < n; ++j)
+        slab_reach = std::min(slab_reach, t.d[0][red][j] + hi_gb[j]);
+      for (std::size_t j = 0; j < n; ++j) {
+        if (t.d[0][red][j] + lo_gb[j] > slab_reach) continue;
+        for (std::size_t green = 0; green < 8; ++green) {
+          const std::size_t q = red * 8 + green;
+          const std::uint32_t rg =
+              std::min<std::uint32_t>(t.d[0][red][j] + t.d[1][green][j], 0x7FFF);
+          const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), blue[j]);
+          const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
+          best[q] = _mm_min_epi16(best[q], d);
+          index[q] =
+              _mm_or_si128(_mm_and_si128(nearer, entry[j]), _mm_andnot_si128(nearer, index[q]));
+        }
+      }
+    }
+    for (std::size_t q = 0; q < 64; q += 2)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + q * 8),
+                       _mm_packus_epi16(index[q], index[q + 1]));
+    return;
+  }
+  // Keys distance << 8 | rank, four colors at a time: the smallest is the
+  // nearest candidate and, of equally near ones, the first.
+  __m128i keys[128];
+  for (__m128i& k : keys) k = _mm_set1_epi32(0x7FFFFFFF);
+  for (std::size_t j = 0; j < n; ++j) {
+    alignas(16) std::int32_t blue[8];
+    for (std::size_t o = 0; o < 8; ++o) blue[o] = static_cast<std::int32_t>(t.d[2][o][j] << 8u | j);
+    const __m128i b0 = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128i b1 = _mm_load_si128(reinterpret_cast<const __m128i*>(blue + 4));
+    for (std::size_t q = 0; q < 64; ++q) {
+      const __m128i rg =
+          _mm_set1_epi32(static_cast<std::int32_t>((t.d[0][q / 8][j] + t.d[1][q % 8][j]) << 8u));
+      const __m128i k0 = _mm_add_epi32(rg, b0), k1 = _mm_add_epi32(rg, b1);
+      const __m128i l0 = _mm_cmplt_epi32(k0, keys[2 * q]),
+                    l1 = _mm_cmplt_epi32(k1, keys[2 * q + 1]);
+      keys[2 * q] = _mm_or_si128(_mm_and_si128(l0, k0), _mm_andnot_si128(l0, keys[2 * q]));
+      keys[2 * q + 1] = _mm_or_si128(_mm_and_si128(l1, k1), _mm_andnot_si128(l1, keys[2 * q + 1]));
+    }
+  }
+  alignas(16) std::int32_t flat[512];
+  for (std::size_t q = 0; q < 128; ++q)
+    _mm_store_si128(reinterpret_cast<__m128i*>(flat + 4 * q), keys[q]);
+  for (std::size_t q = 0; q < 512; ++q)
+    out[q] = palette[candidates[static_cast<std::size_t>(flat[q] & 0xFF)]].index;
+#else
+  (void)reach;
+  for (std::size_t q = 0; q < 512; ++q) {
+    std::uint32_t best = UINT32_MAX;
+    std::size_t answer = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint32_t d =
+          t.d[0][offset_red(q)][j] + t.d[1][offset_green(q)][j] + t.d[2][offset_blue(q)][j];
+      if (d < best) {
+        best = d;
+        answer = j;
+      }
+    }
+    out[q] = palette[candidates[answer]].index;
+  }
+#endif
+}
+
+}  // namespace
+
+AnswerTables::AnswerTables(const ColorRecord* palette, std::size_t n, std::size_t budget)
+    : palette_(palette),
+      size_(n),
+      capacity_(std::min(budget / kTableBytes, std::size_t{kSingle})),
+      slots_(new (std::nothrow) std::uint16_t[kCells]) {
+  if (!slots_) fatal("Out of memory\n", 2);
+  std::fill(slots_.get(), slots_.get() + kCells, kUnmet);
+  for (std::size_t k = 0; k < 256; ++k) {
+    const bool in = k < n;
+    red_[k] = in ? palette[k].red : 8191;
+    green_[k] = in ? palette[k].green : 8191;
+    blue_[k] = in ? palette[k].blue : 8191;
+  }
+}
+
+AnswerTables::~AnswerTables() = default;
+
+std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
+                                 std::uint32_t& reach) const {
+  const CellLow low = cell_low_corner(cell);
+  const int lo[3] = {low.red, low.green, low.blue};
+  // Per entry, its least and its greatest squared distance to the cell;
+  // `reach` is the smallest greatest one. Only the entries whose least
+  // distance is at most `reach` can answer: the entry of the smallest
+  // greatest distance is that near to every color of the cell.
+  alignas(16) std::int32_t least[256];
+  const std::size_t padded = (size_ + 3) & ~std::size_t{3};
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
+  const auto channel = [&](const std::int32_t* values, int low, __m128i& lo_sum, __m128i& hi_sum) {
+    const __m128i l = _mm_set1_epi32(low), h = _mm_set1_epi32(low + 7);
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i below = _mm_sub_epi32(l, v), above = _mm_sub_epi32(v, h);
+    const __m128i gap = _mm_or_si128(_mm_and_si128(below, _mm_cmpgt_epi32(below, zero)),
+                                     _mm_and_si128(above, _mm_cmpgt_epi32(above, zero)));
+    const __m128i to_low = _mm_sub_epi32(v, l), to_high = _mm_sub_epi32(h, v);
+    const __m128i far = _mm_cmpgt_epi32(to_low, to_high);
+    const __m128i span = _mm_or_si128(_mm_and_si128(far, to_low), _mm_andnot_si128(far, to_high));
+    // Both fit 16 bits, so one multiply-add squares each.
+    lo_sum = _mm_add_epi32(lo_sum, _mm_madd_epi16(gap, gap));
+    hi_sum = _mm_add_epi32(hi_sum, _mm_madd_epi16(span, span));
+  };
+  for (std::size_t k = 0; k < padded; k += 4) {
+    __m128i lo_sum = zero, hi_sum = zero;
+    channel(red_ + k, lo[0], lo_sum, hi_sum);
+    channel(green_ + k, lo[1], lo_sum, hi_sum);
+    channel(blue_ + k, lo[2], lo_sum, hi_sum);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo_sum);
+    const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
+    smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
+  }
+  alignas(16) std::int32_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
+  reach = static_cast<std::uint32_t>(
+      std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
+#else
+  std::int32_t smallest = 0x7FFFFFFF;
+  const std::int32_t* channels[3] = {red_, green_, blue_};
+  for (std::size_t k = 0; k < padded; ++k) {
+    std::int32_t lo_sum = 0, hi_sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::int32_t v = channels[c][k], l = lo[c], h = lo[c] + 7;
+      const std::int32_t gap = v < l ? l - v : v > h ? v - h : 0;
+      const std::int32_t span = std::max(v - l, h - v);
+      lo_sum += gap * gap;
+      hi_sum += span * span;
+    }
+    least[k] = lo_sum;
+    smallest = std::min(smallest, hi_sum);
+  }
+  reach = static_cast<std::uint32_t>(smallest);
+#endif
+  // An entry of the same color as an earlier one never answers: the
+  // earlier is as near.
+  std::size_t m = 0;
+  for (std::size_t k = 0; k < size_; ++k) {
+    if (static_cast<std::uint32_t>(least[k]) > reach) continue;
+    bool repeat = false;
+    for (std::size_t i = 0; i < m && !repeat; ++i) repeat = palette_[kept[i]].matches(palette_[k]);
+    if (!repeat) kept[m++] = static_cast<std::uint8_t>(k);
+  }
+  return m;
+}
+
+void AnswerTables::meet(std::size_t cell) {
+  std::uint8_t kept[256];
+  std::uint32_t reach = 0;
+  const std::size_t m = select(cell, kept, reach);
+  if (m == 1) {
+    slots_[cell] = static_cast<std::uint16_t>(kSingle | palette_[kept[0]].index);
+    return;
+  }
+  if (used_ == capacity_) {
+    slots_[cell] = kListed;
+    return;
+  }
+  if (!tables_) {
+    tables_.reset(new (std::nothrow) std::uint8_t[capacity_ * kTableBytes]);
+    if (!tables_) fatal("Out of memory\n", 2);
+  }
+  Terms t;
+  fill_terms(cell, palette_, kept, m, t);
+  answer_cell(t, palette_, kept, m, reach, &tables_[used_ * kTableBytes]);
+  slots_[cell] = static_cast<std::uint16_t>(used_++);
+}
+
+}  // namespace palvex

@@ -1,0 +1,78 @@
+#include "quantize/histogram.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
+
+#include "common/cell_rows.h"
+#include "common/cells.h"
+#include "common/diagnostics.h"
+#include "common/progress.h"
+#include "raw/raw_image.h"
+
+namespace palvex {
+
+Histogram::Histogram(std::int16_t cells_per_axis) : size(cells_per_axis) {
+  if (!cells.allocate(0)) fatal("Out of memory allocating histogram\n", 1);
+}
+
+void HistImage(RawImage& image, Histogram& histogram) {
+  // The constructor read a whole header, so a file that lost it since then
+  // has changed under us.
+  raw_io::RecordReader reader(image.name, image.record_size(), image.height, "HistImage");
+
+  // Counts gather in a flat table first, one increment per pixel without
+  // the two pointer levels, and move into the histogram before they could
+  // overflow and at the end of the pass. Each cell has a counter in each of
+  // four lanes, side by side, and pixel x counts in lane x % 4: a run of
+  // one cell then adds to four counters in turn, instead of every
+  // increment waiting for the one before.
+  constexpr std::size_t kLanes = 4;
+  std::unique_ptr<std::uint32_t[]> local(new (std::nothrow) std::uint32_t[kCells * kLanes]());
+  if (!local) fatal("Could not allocate local buffer in HistImage\n", -1);
+  std::uint64_t pending = 0;
+  auto move_counts = [&]() {
+    for (unsigned r = 0; r < 32; ++r)
+      for (unsigned g = 0; g < 32; ++g) {
+        std::int64_t* row = histogram.cells.row(r, g);
+        std::uint32_t* from = &local[cell_at(r, g, 0) * kLanes];
+        for (std::size_t b = 0; b < 32 * kLanes; ++b) {
+          row[b / kLanes] += from[b];
+          from[b] = 0;
+        }
+      }
+    pending = 0;
+  };
+  const std::size_t w = image.width;
+  // The cells of a scanline, found many pixels at a time before counting.
+  std::unique_ptr<std::uint16_t[]> cells(new (std::nothrow) std::uint16_t[w]);
+  if (!cells) fatal("Could not allocate local buffer in HistImage\n", -1);
+  for (std::uint32_t i = 0; i < image.height; ++i) {
+    const std::uint8_t* record = reader.next();
+    // A record that failed to read, or one missing or cut short.
+    if (record == nullptr) {
+      if (reader.failed()) fatal("Error reading file.\n", 2);
+      fatal("Bad input file.\n", 1);
+    }
+    // A misnumbered record: the file is not a complete image.
+    if (static_cast<unsigned>(record[0] | (record[1] << 8)) != i) {
+      reader.close();
+      fatal("Bad input file.\n", 1);
+    }
+    const std::uint8_t* red = record + 2;
+    const std::uint8_t* green = red + w;
+    const std::uint8_t* blue = green + w;
+    cell_numbers(red, green, blue, w, cells.get());
+    std::size_t x = 0;
+    for (; x + kLanes <= w; x += kLanes)
+      for (std::size_t lane = 0; lane < kLanes; ++lane)
+        ++local[std::size_t{cells[x + lane]} * kLanes + lane];
+    for (; x < w; ++x) ++local[std::size_t{cells[x]} * kLanes + x % kLanes];
+    pending += w;
+    if (pending > UINT32_MAX - w) move_counts();
+  }
+  move_counts();
+}
+
+}  // namespace palvex

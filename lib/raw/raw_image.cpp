@@ -1,0 +1,138 @@
+#include "raw/raw_image.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <new>
+
+#include "common/diagnostics.h"
+#include "common/progress.h"
+
+namespace palvex {
+
+namespace raw_io {
+
+int open_input(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+    ::close(fd);
+    fd = -1;
+  }
+  if (fd < 0) fatal("Could not open " + name + "\n", 1);
+  return fd;
+}
+
+int open_past_header(const std::string& name) {
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  std::uint8_t header[4];
+  if (read_record(fd, header, sizeof header) != 4) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::size_t read_some(int fd, std::uint8_t* buffer, std::size_t size, bool& failed) {
+  failed = false;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+long read_record(int fd, std::uint8_t* buffer, std::size_t size) {
+  bool failed = false;
+  const std::size_t done = read_some(fd, buffer, size, failed);
+  pass_progress::advance(done);
+  return failed ? -1 : static_cast<long>(done);
+}
+
+void close_file(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+RecordReader::RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
+                           const char* pass)
+    : size_(record_size),
+      left_(records),
+      per_read_(
+          std::min<std::size_t>(records_per_read(record_size), std::max<std::size_t>(records, 1))) {
+  buffer_.reset(new (std::nothrow) std::uint8_t[per_read_ * size_]);
+  if (!buffer_) fatal(std::string("Could not allocate local buffer in ") + pass + "\n", -1);
+  fd_ = open_past_header(name);
+  if (fd_ < 0) fatal("Error reading file.\n", 2);
+}
+
+const std::uint8_t* RecordReader::next() {
+  if (taken_ == held_) {
+    if (left_ == 0 || fd_ < 0) {
+      close();
+      return nullptr;
+    }
+    const std::size_t want = std::min<std::size_t>(per_read_, left_);
+    const std::size_t got = read_some(fd_, buffer_.get(), want * size_, failed_);
+    held_ = got / size_;
+    taken_ = 0;
+    left_ -= static_cast<std::uint32_t>(held_);
+    if (held_ < want) {
+      // What came of the record that did not: the pass's progress counts it.
+      pass_progress::advance(got - held_ * size_);
+      left_ = 0;
+      if (held_ == 0) {
+        close();
+        return nullptr;
+      }
+    }
+  }
+  pass_progress::advance(size_);
+  const std::uint8_t* record = buffer_.get() + taken_++ * size_;
+  return record;
+}
+
+void RecordReader::close() {
+  close_file(fd_);
+  fd_ = -1;
+}
+
+}  // namespace raw_io
+
+RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::move(file_name)) {
+  const int fd = raw_io::open_input(name);
+  std::uint8_t header[4];
+  long got = raw_io::read_record(fd, header, sizeof header);
+  ::close(fd);
+  if (got != 4) fatal("Bad input file.\n", 1);
+  width = static_cast<std::uint16_t>(header[0] | (header[1] << 8));
+  height = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+  dither = dither_flag;
+}
+
+void ReadImage(RawImage& image, ScanlineCallback callback) {
+  raw_io::RecordReader reader(image.name, image.record_size(), image.height, "ReadImage");
+  const std::size_t w = image.width;
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* record = reader.next();
+    if (record == nullptr) {
+      reader.close();
+      fatal("Error reading file.\n", 2);
+    }
+    callback(static_cast<std::uint16_t>(y), record + 2, record + 2 + w, record + 2 + 2 * w,
+             image.width);
+  }
+}
+
+}  // namespace palvex

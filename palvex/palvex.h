@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace palvex {
+
+// Reads palvex [-N] [-d] [-ifilename] [-ofilename] [-pfilename] rootname.
+// Returns only when the input and output names are set; `palette_name`
+// stays empty without -p. Every error ends the run inside it.
+void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
+                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count);
+
+// The whole conversion, from the command line to the closed GIF file.
+int palvex_main(int argc, char** argv);
+
+// Called with each progress line's phase name right after the line is
+// written; lets tests change the input between passes.
+using PhaseHook = void (*)(const char* phase);
+void set_phase_hook(PhaseHook hook);
+
+}  // namespace palvex
