@@ -15,7 +15,7 @@ namespace palcut {
 
 CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   palvex::reset_representatives();
-  std::unique_ptr<palvex::Histogram> histogram(new (std::nothrow) palvex::Histogram(32));
+  std::unique_ptr<palvex::Histogram> histogram(new (std::nothrow) palvex::Histogram);
   if (!histogram) palvex::fatal("Out of memory allocating histogram\n", 1);
   for (unsigned r = 0; r < 32; ++r)
     for (unsigned g = 0; g < 32; ++g)

@@ -140,7 +140,7 @@ int palvex_main(int argc, char** argv) {
   reset_representatives();
 
   // 1. The histogram comes first: without it there is nothing to do.
-  std::unique_ptr<Histogram> histogram(new (std::nothrow) Histogram(32));
+  std::unique_ptr<Histogram> histogram(new (std::nothrow) Histogram);
   if (!histogram) fatal("Out of memory allocating histogram\n", 1);
 
   // 2. Banner, the only text on standard output.

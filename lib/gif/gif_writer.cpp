@@ -33,9 +33,9 @@ std::size_t fill_batch(RawImage& source, std::uint8_t (&batch)[kBatchSize]) {
   return filled;
 }
 
-void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int background,
-                      int bits, const std::int16_t* red, const std::int16_t* green,
-                      const std::int16_t* blue, RawImage& source) {
+void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int bits,
+                      const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue,
+                      RawImage& source) {
   image_width = width;
   image_height = height;
   pixels_left = std::uint64_t{width} * height;
@@ -45,7 +45,7 @@ void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height,
   put_le16(image_width, out);
   put_le16(image_height, out);
   std::fputc(0x80 | ((bits - 1) << 4) | (bits - 1), out);
-  std::fputc(background, out);
+  std::fputc(0, out);  // background color: entry 0
   std::fputc(0, out);
 
   // Global color table of exactly 2^bits entries.
@@ -96,7 +96,7 @@ void write_gif(RawImage& image, std::FILE* out, int color_count, const ColorMap&
   for (int b = 1; b <= 8; ++b)
     if (color_count == 1 << b) bits = b;
   if (bits == 0) fatal("Number of colors must be a power of 2.\n", 2);
-  write_gif_stream(out, image.width, image.height, 0, bits, map.red.data(), map.green.data(),
+  write_gif_stream(out, image.width, image.height, bits, map.red.data(), map.green.data(),
                    map.blue.data(), image);
 }
 

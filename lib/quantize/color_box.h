@@ -19,8 +19,6 @@ class ColorBox {
   // Shrinks the box at once; ends the run if the region holds no pixels.
   ColorBox(const CellCorner& lo_corner, const CellCorner& hi_corner, Histogram* source);
 
-  void shrink();
-  void count_pixels();
   // -1 for a single-cell box (the out-parameters are left alone); otherwise
   // 0, with two new boxes that belong to the caller.
   std::int16_t split(ColorBox** first, ColorBox** second) const;
@@ -38,6 +36,10 @@ class ColorBox {
   std::uint16_t index = 0;
 
  private:
+  // The constructor's steps: the box shrunk to its occupied cells, then
+  // weighed.
+  void shrink();
+  void count_pixels();
   void compute_volume();
   // Pixels in the cells whose coordinate on `axis` is `i` (0 red, 1 green, 2 blue).
   std::int64_t slab_count(int axis, unsigned i) const;

@@ -13,7 +13,7 @@
 
 namespace palvex {
 
-Histogram::Histogram(std::int16_t cells_per_axis) : size(cells_per_axis) {
+Histogram::Histogram() {
   if (!cells.allocate(0)) fatal("Out of memory allocating histogram\n", 1);
 }
 

@@ -11,8 +11,8 @@ class RawImage;
 // so that any image up to 65535x65535 is counted exactly.
 class Histogram {
  public:
-  // The system always builds it with 32 cells per axis.
-  explicit Histogram(std::int16_t cells_per_axis);
+  // Every count 0; ends the run when memory runs out.
+  Histogram();
 
   std::int64_t count(unsigned red, unsigned green, unsigned blue) const {
     return cells.at(red, green, blue);
@@ -21,7 +21,6 @@ class Histogram {
   // The row of blue counts for one (red, green) pair.
   const std::int64_t* row(unsigned red, unsigned green) const { return cells.row(red, green); }
 
-  std::int16_t size;
   CellTable<std::int64_t> cells;
 };
 

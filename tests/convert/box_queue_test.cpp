@@ -37,7 +37,7 @@ class BoxQueueTest : public testing::Test {
     return -1;
   }
 
-  palvex::Histogram hist{32};
+  palvex::Histogram hist;
   std::vector<std::unique_ptr<ColorBox>> boxes;
 };
 

@@ -87,7 +87,7 @@ class ColorBoxTest : public testing::Test {
               static_cast<std::int32_t>((hi[0] - lo[0]) * (hi[1] - lo[1]) * (hi[2] - lo[2])));
   }
 
-  Histogram hist{32};
+  Histogram hist;
 };
 
 TEST_F(ColorBoxTest, ShrinksToTheOccupiedCellsOfItsRegion) {

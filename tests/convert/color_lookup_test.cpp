@@ -71,7 +71,7 @@ std::vector<ColorRecord> median_cut_palette() {
       blue.push_back(static_cast<std::uint8_t>(std::min(255, 255 - y + noise() / 2)));
     }
   {
-    palvex::Histogram hist(32);
+    palvex::Histogram hist;
     for (std::size_t k = 0; k < red.size(); ++k)
       hist.increment(red[k] >> 3u, green[k] >> 3u, blue[k] >> 3u);
     palvex::set_box_list(palvex::median_cut(hist, 256));

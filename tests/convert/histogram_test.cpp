@@ -64,7 +64,7 @@ class HistogramTest : public testing::Test {
 
   testsupport::TempDir dir;
   std::filesystem::path path = dir / "in.raw";
-  Histogram hist{32};
+  Histogram hist;
 };
 
 TEST_F(HistogramTest, StartsWithEveryCountZero) {
@@ -136,7 +136,7 @@ TEST_F(HistogramTest, RejectsFilesThatAreNoCompleteImage) {
     SCOPED_TRACE(c.name);
     testsupport::write_raw(path, image, c.options);
     palvex::RawImage raw(path.string(), 0);
-    Histogram h(32);
+    Histogram h;
     const Outcome out = run_fatal([&] { palvex::HistImage(raw, h); });
     EXPECT_TRUE(out.fatal);
     EXPECT_EQ(out.err, c.message);

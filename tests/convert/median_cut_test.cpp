@@ -78,7 +78,7 @@ class MedianCutTest : public testing::Test {
     return out;
   }
 
-  Histogram hist{32};
+  Histogram hist;
 };
 
 TEST_F(MedianCutTest, OneOrNoColourAsked) {

@@ -83,7 +83,7 @@ class RepresentativesTest : public testing::Test {
   // cut into at most n boxes, the map, the second pass, and the averages
   // after the histogram is gone.
   palvex::ColorLookup* quantize(const std::vector<Rgb>& pixels, std::int32_t n) {
-    auto counts = std::make_unique<Histogram>(32);
+    auto counts = std::make_unique<Histogram>();
     for (const Rgb& p : pixels) {
       const CellCorner c = cell_of(p);
       counts->increment(c.red, c.green, c.blue);
@@ -140,7 +140,7 @@ class RepresentativesTest : public testing::Test {
     for (std::size_t i = count; i < 256; ++i) ASSERT_EQ(color_map_at(i), (Rgb{0, 0, 0})) << i;
   }
 
-  Histogram hist{32};
+  Histogram hist;
 };
 
 TEST_F(RepresentativesTest, SingleColourImage) {
