@@ -17,18 +17,18 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   palvex::reset_representatives();
   std::unique_ptr<palvex::Histogram> histogram(new (std::nothrow) palvex::Histogram);
   if (!histogram) palvex::fatal("Out of memory allocating histogram\n", 1);
-  for (unsigned r = 0; r < 32; ++r)
-    for (unsigned g = 0; g < 32; ++g)
-      for (unsigned b = 0; b < 32; ++b)
+  for (unsigned r = 0; r < palvex::kCellsPerAxis; ++r)
+    for (unsigned g = 0; g < palvex::kCellsPerAxis; ++g)
+      for (unsigned b = 0; b < palvex::kCellsPerAxis; ++b)
         histogram->cells.at(r, g, b) =
             static_cast<std::int64_t>(stats.cell(palvex::cell_at(r, g, b)).count);
 
   palvex::set_box_list(palvex::median_cut(*histogram, color_count));
   palvex::build_cell_box_map();
   // A box's sums are the sums of its cells', in whatever order they are added.
-  for (unsigned r = 0; r < 32; ++r)
-    for (unsigned g = 0; g < 32; ++g)
-      for (unsigned b = 0; b < 32; ++b) {
+  for (unsigned r = 0; r < palvex::kCellsPerAxis; ++r)
+    for (unsigned g = 0; g < palvex::kCellsPerAxis; ++g)
+      for (unsigned b = 0; b < palvex::kCellsPerAxis; ++b) {
         const CellSums& cell = stats.cell(palvex::cell_at(r, g, b));
         if (cell.count != 0)
           palvex::accumulate_cell(

@@ -1,3 +1,5 @@
+// palvex's main: the run sequence under the guard that keeps every failure
+// a message and a status.
 #include "common/diagnostics.h"
 #include "palvex.h"
 

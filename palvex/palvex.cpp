@@ -1,3 +1,4 @@
+// palvex's program: options, usage, banner and the run sequence.
 #include "palvex.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// palvex's program: the command line and the run sequence, where the stages
+// meet: histogram, median cut, averages, lookup, pixel pass and GIF writer.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,6 @@
+// A 32x32x32 table over the cells of color space, built of rows of 32
+// entries: the histogram's counts, the second pass's cell-to-box map and the
+// candidate lists' table.
 #pragma once
 #include <cstddef>
 #include <new>

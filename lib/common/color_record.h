@@ -1,3 +1,5 @@
+// The color record: one palette entry or one color to match, shared by
+// every stage from the box averages to the pixel pass.
 #pragma once
 #include <algorithm>
 #include <cstdint>

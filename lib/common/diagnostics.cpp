@@ -1,3 +1,4 @@
+// Diagnostics: report, fatal and its handler, and the guard around main.
 #include "common/diagnostics.h"
 
 #include <csignal>

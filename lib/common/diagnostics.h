@@ -1,3 +1,5 @@
+// Diagnostics for every stage and program: a line on standard error, the one
+// fatal end of a run with its status, and the guard around a program's main.
 #pragma once
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The progress of a pass over the input: the percentage after the phase line.
 #include "common/progress.h"
 
 #include <sys/ioctl.h>

@@ -1,3 +1,5 @@
+// The progress of a pass over the input, shown after its phase line while
+// standard error is a terminal.
 #pragma once
 #include <chrono>
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The GIF writer: header, color table, image descriptor, then the LZW data of
+// the pixel pass's indices, the terminator and the trailer.
 #include "gif/gif_writer.h"
 
 #include <algorithm>

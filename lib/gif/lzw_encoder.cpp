@@ -1,3 +1,4 @@
+// The LZW encoder: its instance, the table's reset and the sub-block writes.
 #include "gif/lzw_encoder.h"
 
 #include <cstdint>

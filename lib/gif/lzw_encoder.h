@@ -1,3 +1,5 @@
+// The LZW encoder: inside the GIF writer, turns the pixel indices into the
+// variable-width code stream of the image data sub-blocks.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The nearest-color lookup: a cell's first meeting and the batch form.
 #include "mapping/color_lookup.h"
 
 #include "common/cell_rows.h"

@@ -1,4 +1,3 @@
-#pragma once
 // The nearest-color lookup: maps any color to the palette entry nearest to
 // it, and of equally near entries the first in palette order, as a search
 // of the whole palette would.
@@ -11,6 +10,7 @@
 // - list: a cell's candidate list, the entries that can be nearest to one
 //   of its colors, in palette order (candidate_lists.h);
 // - table: a cell's 512 answers, one per offset (answer_tables.h).
+#pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>

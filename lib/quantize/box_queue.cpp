@@ -1,3 +1,4 @@
+// The box queue: a binary heap of the median cut's boxes by pixel count.
 #include "quantize/box_queue.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The box queue: the median cut's boxes ordered by pixel count, so that the
+// box with the most pixels is split next.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// The color box: shrinking to the occupied cells, weighing and the median split.
 #include "quantize/color_box.h"
 
 #include "common/diagnostics.h"

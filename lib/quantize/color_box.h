@@ -1,3 +1,5 @@
+// The color box: one box of cells of the median cut, shrunk to its occupied
+// cells, weighed by their pixels and split at its median.
 #pragma once
 #include <cstdint>
 

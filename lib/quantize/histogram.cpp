@@ -1,3 +1,4 @@
+// The histogram pass: counts every pixel of the input into its cell.
 #include "quantize/histogram.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "common/cells.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
+#include "raw/raw_format.h"
 #include "raw/raw_image.h"
 
 namespace palvex {
@@ -33,11 +35,11 @@ void HistImage(RawImage& image, Histogram& histogram) {
   if (!local) fatal("Could not allocate local buffer in HistImage\n", -1);
   std::uint64_t pending = 0;
   auto move_counts = [&]() {
-    for (unsigned r = 0; r < 32; ++r)
-      for (unsigned g = 0; g < 32; ++g) {
+    for (unsigned r = 0; r < kCellsPerAxis; ++r)
+      for (unsigned g = 0; g < kCellsPerAxis; ++g) {
         std::int64_t* row = histogram.cells.row(r, g);
         std::uint32_t* from = &local[cell_at(r, g, 0) * kLanes];
-        for (std::size_t b = 0; b < 32 * kLanes; ++b) {
+        for (std::size_t b = 0; b < kCellsPerAxis * kLanes; ++b) {
           row[b / kLanes] += from[b];
           from[b] = 0;
         }
@@ -56,14 +58,12 @@ void HistImage(RawImage& image, Histogram& histogram) {
       fatal("Bad input file.\n", 1);
     }
     // A misnumbered record: the file is not a complete image.
-    if (static_cast<unsigned>(record[0] | (record[1] << 8)) != i) {
+    if (!raw_format::carries(record, i)) {
       reader.close();
       fatal("Bad input file.\n", 1);
     }
-    const std::uint8_t* red = record + 2;
-    const std::uint8_t* green = red + w;
-    const std::uint8_t* blue = green + w;
-    cell_numbers(red, green, blue, w, cells.get());
+    cell_numbers(raw_format::red_plane(record, w), raw_format::green_plane(record, w),
+                 raw_format::blue_plane(record, w), w, cells.get());
     std::size_t x = 0;
     for (; x + kLanes <= w; x += kLanes)
       for (std::size_t lane = 0; lane < kLanes; ++lane)

@@ -1,3 +1,5 @@
+// The histogram and its pass, the first over the input: how many pixels fall
+// into each cell of color space, and a check of every record's number.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The median cut: the box list of at most N boxes from the histogram.
 #include "quantize/median_cut.h"
 
 #include "quantize/box_queue.h"

@@ -1,3 +1,5 @@
+// The median cut: after the histogram pass, splits color space into at most
+// N boxes, always the box with the most pixels, into the box list.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The palette file: the GIMP palette's writer and its strict reader.
 #include "quantize/palette_file.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The palette file: a GIMP palette written by palcut and read by palvex -p,
+// in place of the median cut and the box averages.
 #pragma once
 #include <cstddef>
 #include <cstdio>
