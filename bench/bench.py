@@ -37,7 +37,7 @@ args = ap.parse_args()
 
 quick = args.mode == "quick"
 build = os.path.abspath(args.build)
-palvex = os.path.join(build, "convert", "palvex")
+palvex = os.path.join(build, "palvex", "palvex")
 rawgen = os.path.join(build, "bench", "rawgen")
 data = os.path.join(build, "data")
 out_dir = os.path.join(build, "out")
