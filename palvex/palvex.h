@@ -15,8 +15,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
 // The whole conversion, from the command line to the closed GIF file.
 int palvex_main(int argc, char** argv);
 
-// Called with each progress line's phase name right after the line is
-// written; lets tests change the input between passes.
+// For tests: a hook called with each progress line's phase name right after
+// the line is written, so that a test can change the input between passes.
 using PhaseHook = void (*)(const char* phase);
 void set_phase_hook(PhaseHook hook);
 

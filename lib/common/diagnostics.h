@@ -10,11 +10,12 @@ namespace palvex {
 // shared terminal or pipe shows lines in the order they were written.
 void report(std::string_view message);
 
-// Every failure of the converter ends here: the message, then the process ends
-// with `status` (-1 is seen by the system as 255). Tests and fuzzers may
-// install a handler that takes over instead of exiting; it must not return.
+// Every failure of a run ends here: the message, then the process ends with
+// `status` (-1 is seen by the system as 255), unless a handler takes over.
 [[noreturn]] void fatal(std::string_view message, int status);
 
+// For tests and fuzzers: a handler that fatal calls with the status after
+// the message, instead of exiting; it must not return (it throws or jumps).
 using FatalHandler = void (*)(int status);
 void set_fatal_handler(FatalHandler handler);
 

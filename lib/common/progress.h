@@ -31,7 +31,7 @@ void end();
 // of its own.
 void break_line();
 
-// The least time between two updates of the line.
+// For tests: the least time between two updates of the line (100 ms).
 void set_interval(std::chrono::milliseconds interval);
 
 }  // namespace pass_progress

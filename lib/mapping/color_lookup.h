@@ -63,7 +63,7 @@ class ColorLookup {
   const ColorRecord* palette() const { return palette_; }
   std::int16_t palette_size() const { return palette_size_; }
 
-  // What the lookup holds, for tests and measures.
+  // For tests: what the lookup holds.
   struct View {
     std::size_t tables = 0;   // cells answered by a table
     std::size_t singles = 0;  // by their one candidate

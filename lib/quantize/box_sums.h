@@ -20,8 +20,9 @@ using CellBoxMap = CellTable<ColorBox*>;
 void set_box_list(BoxList head);
 BoxList box_list_head();
 
-// Maps every cell of every box in the list to its box. Null before it runs.
+// Maps every cell of every box in the list to its box.
 void build_cell_box_map();
+// For tests: the map, null before build_cell_box_map.
 const CellBoxMap* cell_box_map();
 
 // The pass's callback: adds each pixel's channels to the sums of its cell's
