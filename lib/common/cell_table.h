@@ -2,7 +2,6 @@
 // entries: the histogram's counts, the second pass's cell-to-box map and the
 // candidate lists' table.
 #pragma once
-#include <cstddef>
 #include <new>
 
 namespace palvex {

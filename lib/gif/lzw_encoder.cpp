@@ -1,8 +1,6 @@
 // The LZW encoder: its instance, the table's reset and the sub-block writes.
 #include "gif/lzw_encoder.h"
 
-#include <cstdint>
-
 #include "common/diagnostics.h"
 
 namespace palvex {

@@ -1,7 +1,6 @@
 // The histogram pass: counts every pixel of the input into its cell.
 #include "quantize/histogram.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -9,7 +8,6 @@
 #include "common/cell_rows.h"
 #include "common/cells.h"
 #include "common/diagnostics.h"
-#include "common/progress.h"
 #include "raw/raw_format.h"
 #include "raw/raw_image.h"
 
