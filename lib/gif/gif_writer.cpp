@@ -14,9 +14,12 @@ namespace {
 
 // One GIF per run: its size and the countdown of pixels still to deliver.
 // 65535x65535 pixels need 32 bits unsigned; the count is 64-bit.
-std::uint16_t image_width;
-std::uint16_t image_height;
-std::uint64_t pixels_left;
+struct GifStream {
+  std::uint16_t image_width = 0;
+  std::uint16_t image_height = 0;
+  std::uint64_t pixels_left = 0;
+};
+GifStream gif;
 
 // Two bytes, low byte first.
 void put_le16(std::uint16_t value, std::FILE* out) {
@@ -29,8 +32,8 @@ constexpr std::size_t kBatchSize = 4096;
 // The next pixels, up to a batch; fewer only at the end of the image.
 std::size_t fill_batch(RawImage& source, std::uint8_t (&batch)[kBatchSize]) {
   const std::size_t filled =
-      static_cast<std::size_t>(std::min<std::uint64_t>(kBatchSize, pixels_left));
-  pixels_left -= filled;
+      static_cast<std::size_t>(std::min<std::uint64_t>(kBatchSize, gif.pixels_left));
+  gif.pixels_left -= filled;
   next_pixels(source, batch, filled);
   return filled;
 }
@@ -38,14 +41,14 @@ std::size_t fill_batch(RawImage& source, std::uint8_t (&batch)[kBatchSize]) {
 void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height, int bits,
                       const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue,
                       RawImage& source) {
-  image_width = width;
-  image_height = height;
-  pixels_left = std::uint64_t{width} * height;
+  gif.image_width = width;
+  gif.image_height = height;
+  gif.pixels_left = std::uint64_t{width} * height;
 
   // Header and logical screen descriptor.
   std::fwrite("GIF87a", 1, 6, out);
-  put_le16(image_width, out);
-  put_le16(image_height, out);
+  put_le16(gif.image_width, out);
+  put_le16(gif.image_height, out);
   std::fputc(0x80 | ((bits - 1) << 4) | (bits - 1), out);
   std::fputc(0, out);  // background color: entry 0
   std::fputc(0, out);
@@ -62,8 +65,8 @@ void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height,
   std::fputc(0x2C, out);
   put_le16(0, out);
   put_le16(0, out);
-  put_le16(image_width, out);
-  put_le16(image_height, out);
+  put_le16(gif.image_width, out);
+  put_le16(gif.image_height, out);
   std::fputc(0x00, out);
   std::fputc(min_code_size, out);
 
