@@ -117,8 +117,8 @@ void add_image(const std::string& name, OpenInput& input, std::span<const std::u
 
 void add_input(const std::string& name, CellStats& stats) {
   OpenInput input(raw_io::open_input(name));
-  // Read from the open input and handed on with it, never read again by
-  // name: the input may be a pipe.
+  // The first bytes are read from the open input and handed on with it,
+  // never read again by name: the input may be a pipe.
   std::array<std::uint8_t, sizeof kStatsMagic> first{};
   const long got = raw_io::read_record(input.fd(), first.data(), first.size());
   if (got < 0) fatal(name + ": Error reading file.\n", 2);

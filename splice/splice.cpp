@@ -49,7 +49,7 @@ std::uint16_t width = 0;
 std::uint16_t height = 0;
 bool registered = false;
 
-std::size_t record_size = 0;      // of the image's width
+std::size_t record_size = 0;      // bytes of one record of the image's width
 unsigned char* buffer = nullptr;  // the one scanline record buffer, used for every copy
 rawfile* files = nullptr;         // registered inputs, the one named last at the head
 char inbuf[32767];                // stream buffer of the input being copied

@@ -1,5 +1,6 @@
-// The .RAW input: the header read once by name, and the reading of the
-// records that every pass over the file does in its own way.
+// The .RAW input: its header, read once, and the reading of its records,
+// one read at a time (read_record) or many whole records at a time
+// (RecordReader).
 #include "raw/raw_image.h"
 
 #include <fcntl.h>
