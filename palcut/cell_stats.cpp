@@ -1,3 +1,4 @@
+// The run's summed statistics: the table of the cells and the pixel total.
 #include "cell_stats.h"
 
 #include <new>
@@ -14,6 +15,10 @@ bool CellStats::reserve(std::uint64_t count) {
   if (count > kMaxPixels - pixels_) return false;
   pixels_ += count;
   return true;
+}
+
+void too_many_pixels(const std::string& name) {
+  palvex::fatal(name + ": more than 2^55 pixels in all the inputs\n", 1);
 }
 
 }  // namespace palcut

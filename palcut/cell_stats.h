@@ -1,7 +1,10 @@
+// The run's summed statistics: per cell of the histogram, the count and the
+// channel sums of its pixels over every input read so far.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/cells.h"
 
@@ -47,5 +50,9 @@ class CellStats {
   std::unique_ptr<CellSums[]> cells_;
   std::uint64_t pixels_ = 0;
 };
+
+// Ends the run when the input `name` would take the pixels in all past
+// CellStats::kMaxPixels.
+[[noreturn]] void too_many_pixels(const std::string& name);
 
 }  // namespace palcut

@@ -1,3 +1,5 @@
+// The palette from the summed statistics: the cell counts as the
+// converter's histogram, the cell sums as its box sums.
 #include "cut.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The last step of palcut: the palette cut from the summed statistics, as
+// the converter's median cut and box averages make it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

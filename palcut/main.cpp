@@ -1,3 +1,4 @@
+// palcut's entry point: the run, with no exception leaving main.
 #include "common/diagnostics.h"
 #include "palcut.h"
 

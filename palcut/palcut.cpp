@@ -1,3 +1,5 @@
+// The run of palcut: the command line, the inputs summed, and the output
+// written whole or not at all.
 #include "palcut.h"
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "cut.h"
 #include "inputs.h"
 #include "quantize/palette_file.h"
+#include "stats_file.h"
 
 namespace palcut {
 namespace {
@@ -165,7 +168,7 @@ int palcut_main(int argc, char** argv) {
   for (const std::string& input : options.inputs) add_input(input, stats);
 
   if (options.stats_only) {
-    write_output(options.output_name, [&](std::FILE* out) { return write_stats(out, stats); });
+    write_output(options.output_name, [&](std::FILE* out) { return write_stats_file(out, stats); });
     return 0;
   }
   if (stats.pixels() == 0) fatal("The inputs hold no pixels to make a palette of\n", 1);

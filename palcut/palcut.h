@@ -1,3 +1,5 @@
+// palcut: one palette for many .RAW images, from per-cell statistics that
+// add up across images; its command line and its run.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,3 +1,5 @@
+// The run of splice: the inputs registered and put in order, the plan of
+// the copy checked over them, then followed to write the output.
 #include "splice.h"
 
 #include <sys/stat.h>
@@ -10,7 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "raw/raw_format.h"
+
 namespace {
+
+namespace raw_format = palvex::raw_format;
 
 // One registered input. The node is allocated with room for its name, which is
 // stored right after the node itself.
@@ -43,38 +49,29 @@ std::uint16_t width = 0;
 std::uint16_t height = 0;
 bool registered = false;
 
-std::size_t record_size = 0;      // 3 * width + 2, in size_t so every width fits
+std::size_t record_size = 0;      // bytes of one record of the image's width
 unsigned char* buffer = nullptr;  // the one scanline record buffer, used for every copy
 rawfile* files = nullptr;         // registered inputs, the one named last at the head
 char inbuf[32767];                // stream buffer of the input being copied
 
-std::uint16_t get16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
-
-bool put16(std::FILE* out, std::uint16_t value) {
-  const unsigned char bytes[2] = {static_cast<unsigned char>(value & 0xFF),
-                                  static_cast<unsigned char>(value >> 8)};
-  return std::fwrite(bytes, 1, 2, out) == 2;
-}
-
 // Reads the header and the first record of an open input into the node.
 int register_input(std::FILE* in, rawfile* node) {
-  unsigned char header[4];
+  unsigned char header[raw_format::kHeaderBytes];
   if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
-  const std::uint16_t wid = get16(header);
-  const std::uint16_t hgt = get16(header + 2);
+  const raw_format::Header sizes = raw_format::decode_header(header);
   if (!registered) {
-    width = wid;
-    height = hgt;
+    width = sizes.width;
+    height = sizes.height;
     registered = true;
-    record_size = 3 * std::size_t{width} + 2;
+    record_size = raw_format::record_size(width);
     buffer = static_cast<unsigned char*>(std::malloc(record_size));
     if (buffer == nullptr) return splice_no_buffer;
-  } else if (wid != width || hgt != height) {
+  } else if (sizes.width != width || sizes.height != height) {
     return splice_mismatch;
   }
   // Without a whole first record the input has no place in the order.
   if (std::fread(buffer, 1, record_size, in) != record_size) return splice_cannot_open;
-  node->ymin = get16(buffer);
+  node->ymin = raw_format::record_number(buffer);
 
   struct stat st {};
   if (fstat(fileno(in), &st) == 0) {
@@ -95,7 +92,7 @@ struct Position {
 // copy stops, checking that each is the scanline the output needs next; with
 // an output, writes them. A record out of line is left in `buffer`.
 int copy_records(std::FILE* in, rawfile* input, std::FILE* out, Position& at) {
-  unsigned char header[4];
+  unsigned char header[raw_format::kHeaderBytes];
   // An input that no longer holds its header has changed since it was registered.
   if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
   // Stop 0 gives -1, which no record number matches: the input is copied to its end.
@@ -103,13 +100,12 @@ int copy_records(std::FILE* in, rawfile* input, std::FILE* out, Position& at) {
   for (;;) {
     if (std::fread(buffer, 1, record_size, in) != record_size)
       return std::ferror(in) ? splice_cannot_open : splice_ok;  // a short last record is dropped
-    const std::uint16_t number = get16(buffer);
-    if (number != at.next || at.next >= height) return splice_out_of_line;
+    if (!raw_format::carries(buffer, at.next) || at.next >= height) return splice_out_of_line;
     if (out != nullptr && std::fwrite(buffer, 1, record_size, out) != record_size)
       return splice_write_error;
     ++at.next;
     at.from = input;
-    if (int{number} == last) {
+    if (int{raw_format::record_number(buffer)} == last) {
       input->stopped = true;
       return splice_ok;
     }
@@ -234,9 +230,9 @@ bool holds_beyond_stop(const rawfile* input, std::uint32_t y) {
   std::setvbuf(in, inbuf, _IOFBF, sizeof inbuf);
   bool past_stop = false;
   bool found = false;
-  if (std::fseek(in, 4, SEEK_SET) == 0)
+  if (std::fseek(in, static_cast<long>(raw_format::kHeaderBytes), SEEK_SET) == 0)
     while (!found && std::fread(buffer, 1, record_size, in) == record_size) {
-      const std::uint16_t number = get16(buffer);
+      const std::uint16_t number = raw_format::record_number(buffer);
       found = past_stop && number == y;
       past_stop = past_stop || int{number} == int{input->stopscanl} - 1;
     }
@@ -294,7 +290,8 @@ int follow_plan(std::FILE* out, const char* outname) {
   Position at;
   for (rawfile* f = files; f != nullptr; f = f->next) {
     const int result = splice_readfile(f, out, at);
-    if (result == splice_out_of_line) return report_out_of_line(f, get16(buffer), at);
+    if (result == splice_out_of_line)
+      return report_out_of_line(f, raw_format::record_number(buffer), at);
     if (result == splice_write_error) return splice_fail("Error writing %s\n", outname);
     if (result != splice_ok) return splice_fail("Error opening %s for input", f->filename());
   }
@@ -339,7 +336,9 @@ int run(int argc, char** argv) {
   OutputFile out;
   out.stream = std::fopen(outname, "wb");
   if (out.stream == nullptr) return splice_fail("Error opening %s for output\n", outname);
-  if (!put16(out.stream, width) || !put16(out.stream, height))
+  unsigned char header[raw_format::kHeaderBytes];
+  raw_format::encode_header({width, height}, header);
+  if (std::fwrite(header, 1, sizeof header, out.stream) != sizeof header)
     return splice_fail("Error writing %s\n", outname);
 
   // 4. Copy the inputs in the same order, each up to where the next begins. The

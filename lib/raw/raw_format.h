@@ -1,5 +1,6 @@
 // The .RAW format: the header, the scanline record and its planes, for
-// every program that reads or writes such a file. Header-only.
+// every program that reads or writes such a file. Header-only and free of
+// the rest of the library, so splice can use it alone.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,8 +23,13 @@ struct Header {
   std::uint16_t width = 0;
   std::uint16_t height = 0;
 };
+// From and into the kHeaderBytes at `bytes`.
 constexpr Header decode_header(const std::uint8_t* bytes) {
   return {get16(bytes), get16(bytes + 2)};
+}
+constexpr void encode_header(const Header& header, std::uint8_t* bytes) {
+  put16(bytes, header.width);
+  put16(bytes + 2, header.height);
 }
 
 // One record per scanline, top row first: the scanline's number, then the

@@ -1,3 +1,6 @@
+// The .RAW input: its header, read once, and the reading of its records,
+// one read at a time (read_record) or many whole records at a time
+// (RecordReader).
 #include "raw/raw_image.h"
 
 #include <fcntl.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "common/diagnostics.h"
 #include "common/progress.h"
@@ -30,8 +34,8 @@ int open_input(const std::string& name) {
 int open_past_header(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  std::uint8_t header[4];
-  if (read_record(fd, header, sizeof header) != 4) {
+  std::uint8_t header[raw_format::kHeaderBytes];
+  if (read_record(fd, header, sizeof header) != static_cast<long>(sizeof header)) {
     ::close(fd);
     return -1;
   }
@@ -65,16 +69,39 @@ void close_file(int fd) {
   if (fd >= 0) ::close(fd);
 }
 
-RecordReader::RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
-                           const char* pass)
+RecordReader::RecordReader(int fd, std::size_t record_size, std::uint32_t records,
+                           std::string_view no_memory)
     : size_(record_size),
       left_(records),
       per_read_(
           std::min<std::size_t>(records_per_read(record_size), std::max<std::size_t>(records, 1))) {
   buffer_.reset(new (std::nothrow) std::uint8_t[per_read_ * size_]);
-  if (!buffer_) fatal(std::string("Could not allocate local buffer in ") + pass + "\n", -1);
+  if (!buffer_) {
+    close_file(fd);
+    fatal(no_memory, -1);
+  }
+  fd_ = fd;
+}
+
+RecordReader::RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
+                           const char* pass)
+    : RecordReader(-1, record_size, records,
+                   std::string("Could not allocate local buffer in ") + pass + "\n") {
   fd_ = open_past_header(name);
   if (fd_ < 0) fatal("Error reading file.\n", 2);
+}
+
+RecordReader::RecordReader(int fd, std::span<const std::uint8_t> ahead, std::size_t record_size,
+                           std::uint32_t records, std::string_view no_memory)
+    : RecordReader(fd, record_size, records, no_memory) {
+  ahead_.assign(ahead.begin(), ahead.end());
+}
+
+std::size_t RecordReader::fill(std::uint8_t* to, std::size_t size) {
+  const std::size_t from_ahead = std::min(size, ahead_.size() - ahead_used_);
+  std::copy_n(ahead_.begin() + static_cast<std::ptrdiff_t>(ahead_used_), from_ahead, to);
+  ahead_used_ += from_ahead;
+  return from_ahead + read_some(fd_, to + from_ahead, size - from_ahead, failed_);
 }
 
 const std::uint8_t* RecordReader::next() {
@@ -84,7 +111,7 @@ const std::uint8_t* RecordReader::next() {
       return nullptr;
     }
     const std::size_t want = std::min<std::size_t>(per_read_, left_);
-    const std::size_t got = read_some(fd_, buffer_.get(), want * size_, failed_);
+    const std::size_t got = fill(buffer_.get(), want * size_);
     held_ = got / size_;
     taken_ = 0;
     left_ -= static_cast<std::uint32_t>(held_);
@@ -112,12 +139,13 @@ void RecordReader::close() {
 
 RawImage::RawImage(std::string file_name, std::int16_t dither_flag) : name(std::move(file_name)) {
   const int fd = raw_io::open_input(name);
-  std::uint8_t header[4];
-  long got = raw_io::read_record(fd, header, sizeof header);
+  std::uint8_t header[raw_format::kHeaderBytes];
+  const long got = raw_io::read_record(fd, header, sizeof header);
   ::close(fd);
-  if (got != 4) fatal("Bad input file.\n", 1);
-  width = static_cast<std::uint16_t>(header[0] | (header[1] << 8));
-  height = static_cast<std::uint16_t>(header[2] | (header[3] << 8));
+  if (got != static_cast<long>(sizeof header)) fatal("Bad input file.\n", 1);
+  const raw_format::Header sizes = raw_format::decode_header(header);
+  width = sizes.width;
+  height = sizes.height;
   dither = dither_flag;
 }
 
@@ -130,8 +158,8 @@ void ReadImage(RawImage& image, ScanlineCallback callback) {
       reader.close();
       fatal("Error reading file.\n", 2);
     }
-    callback(static_cast<std::uint16_t>(y), record + 2, record + 2 + w, record + 2 + 2 * w,
-             image.width);
+    callback(static_cast<std::uint16_t>(y), raw_format::red_plane(record, w),
+             raw_format::green_plane(record, w), raw_format::blue_plane(record, w), image.width);
   }
 }
 

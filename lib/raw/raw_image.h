@@ -1,10 +1,16 @@
+// The .RAW input of a run: its header and the reading of its records, which
+// palvex's three passes and palcut share. raw/raw_format.h has the layout.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/color_record.h"
+#include "raw/raw_format.h"
 
 namespace palvex {
 
@@ -12,8 +18,11 @@ class ColorLookup;
 
 // The one .RAW input of a run. The file is a 4-byte header (width, height,
 // little-endian unsigned 16-bit) and one record per scanline: a 16-bit record
-// number, then the red, green and blue planes of `width` bytes each. Every
-// pass opens the file again by name, so at most one record is in memory.
+// number, then the red, green and blue planes of `width` bytes each. Each
+// pass opens the file again by name and reads it in file order, so no pass
+// holds the image: the histogram and representatives passes read through a
+// RecordReader (kReadBytes of whole records at a time), the pixel pass reads
+// its band of a few records with read_record.
 class RawImage {
  public:
   // Opens `name`, reads the header and closes the file; ends the run when the
@@ -25,7 +34,7 @@ class RawImage {
   RawImage& operator=(const RawImage&) = delete;
 
   // Bytes of one scanline record: record number plus three planes.
-  std::size_t record_size() const { return 3 * std::size_t{width} + 2; }
+  std::size_t record_size() const { return raw_format::record_size(width); }
 
   std::string name;
   std::int16_t dither = 0;
@@ -57,7 +66,9 @@ using ScanlineCallback = void (*)(std::uint16_t y, const std::uint8_t* red,
 // A record that does not arrive whole ends the run ("Error reading file.").
 void ReadImage(RawImage& image, ScanlineCallback callback);
 
-// The reading protocol shared by every pass.
+// Reading a .RAW input: opening it, reading whole records, and the
+// RecordReader through which palvex's histogram and representatives passes
+// and palcut's statistics pass take the records in order.
 namespace raw_io {
 // Opens an input read-only, never creating anything; a directory opens but
 // cannot be read as an image, so it is refused like a missing file. Ends the
@@ -94,6 +105,13 @@ class RecordReader {
   // first `records` records ("Could not allocate local buffer in PASS", -1).
   RecordReader(const std::string& name, std::size_t record_size, std::uint32_t records,
                const char* pass);
+  // Reads on from an input that is already open and read into, which may
+  // be a pipe that cannot be opened again: `fd` stands past the header and
+  // the bytes `ahead`, which the records begin with. The reader takes `fd`
+  // and closes it. Ends the run with `no_memory` (status -1) when there is
+  // no memory for the buffer.
+  RecordReader(int fd, std::span<const std::uint8_t> ahead, std::size_t record_size,
+               std::uint32_t records, std::string_view no_memory);
   ~RecordReader() { close(); }
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
@@ -105,6 +123,13 @@ class RecordReader {
   void close();
 
  private:
+  // The buffer, then `fd` as the reader's; without the buffer `fd` is closed
+  // and the run ends with `no_memory`.
+  RecordReader(int fd, std::size_t record_size, std::uint32_t records, std::string_view no_memory);
+  // Up to `size` bytes, the ones read ahead first; fewer only at the end of
+  // the file or at a read error (`failed_`).
+  std::size_t fill(std::uint8_t* to, std::size_t size);
+
   int fd_ = -1;
   std::size_t size_;
   std::uint32_t left_;  // records not yet read
@@ -113,6 +138,8 @@ class RecordReader {
   std::size_t held_ = 0;  // whole records in the buffer
   std::size_t taken_ = 0;
   bool failed_ = false;
+  std::vector<std::uint8_t> ahead_;  // read before the reader, not yet filled in
+  std::size_t ahead_used_ = 0;
 };
 }  // namespace raw_io
 

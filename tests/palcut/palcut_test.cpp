@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -472,6 +475,72 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
   EXPECT_EQ(snapshot(dir / "out"), before);
   fs::remove(dir / "empty.raw");
   EXPECT_EQ(names(), (std::set<std::string>{"half.stats", "out", "x.raw"}));
+}
+
+// An image's first eight bytes are read before its kind is known, and its
+// records begin with those after the header: of an image of no width, two
+// whole records of two bytes. They are checked as every other record is.
+TEST_F(Palcut, RecordsReadToTellTheKindAreCheckedToo) {
+  const Image none = solid_image(0, 3, {});
+  write_raw(dir / "none.raw", none);
+  must_palcut({"-s", "-onone.stats", "none.raw"});
+  EXPECT_EQ(read_file(dir / "none.stats"), stats_bytes({}));
+  const Image one = solid_image(1, 2, {1, 2, 3});
+  const struct {
+    const char* what;
+    Image image;
+    RawOptions options;
+  } cases[] = {
+      {"no width, the first record misnumbered", none, RawOptions().number(0, 1)},
+      {"no width, the second record misnumbered", none, RawOptions().number(1, 0)},
+      {"no width, the third record missing", none, RawOptions().drop(2)},
+      {"the file ends in the first record", one, RawOptions().truncate(7)},
+  };
+  for (const auto& c : cases) {
+    write_raw(dir / "r.raw", c.image, c.options);
+    const RunResult r = palcut({"-s", "-oout.stats", "r.raw"});
+    EXPECT_EQ(r.status, 1) << c.what << ": " << describe(r);
+    EXPECT_EQ(r.err, "r.raw: Bad input file.\n") << c.what;
+    EXPECT_FALSE(file_exists(dir / "out.stats")) << c.what;
+  }
+}
+
+// An input that is a pipe, as from a shell's process substitution, is read
+// from the one descriptor opened on it: the bytes read to tell its kind are
+// not lost, and nothing opens it again, which would wait for a writer that
+// has gone. The image is more than a pipe holds and more than one read of
+// records.
+TEST_F(Palcut, InputsThatArePipesAreReadOnce) {
+  std::signal(SIGPIPE, SIG_IGN);  // a palcut that stops reading fails the test, not ends it
+  write_raw(dir / "x.raw", make_image(300, 300, 13));
+  must_palcut({"-s", "-ox.stats", "x.raw"});
+  fs::create_directory(dir / "from_file");  // the palette's name is its file's
+  must_palcut({"-16", "-ofrom_file/out.gpl", "x.raw"});
+  const struct {
+    const char* what;
+    std::string fed;
+    const char* mode;
+    std::string expected;
+  } cases[] = {
+      {"an image, for statistics", "x.raw", "-s", "x.stats"},
+      {"a statistics file, for statistics", "x.stats", "-s", "x.stats"},
+      {"an image, for a palette", "x.raw", "-16", "from_file/out.gpl"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(dir / "in.fifo");
+    Fifo fifo(dir / "in.fifo");
+    bool fed = false;
+    std::thread feeder(
+        [&] { fed = fifo.wait_for_reader() && fifo.send_and_close(read_file(dir / c.fed)); });
+    RunOptions options;
+    options.timeout = std::chrono::seconds(15);
+    const std::string output = "out" + fs::path(c.expected).extension().string();
+    const RunResult r = palcut({c.mode, "-o" + output, "in.fifo"}, options);
+    feeder.join();
+    EXPECT_TRUE(fed) << c.what;
+    ASSERT_TRUE(r.status == 0 && r.err.empty()) << c.what << ": " << describe(r);
+    EXPECT_EQ(read_file(dir / output), read_file(dir / c.expected)) << c.what;
+  }
 }
 
 TEST_F(Palcut, OutputThatCannotBeWrittenLeavesNothing) {
