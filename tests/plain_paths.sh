@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The plain C++ paths: the SSE2 code of the table building, the candidate
-# lists, the scanline front end and the diffusing pixel pass has a plain
-# twin for machines without SSE2, which the default build never compiles.
-# This builds a separate Release tree with __SSE2__ undefined, makes sure
-# the plain twins are what it compiles, and runs the tests that go through
-# them: the unit tests of those passes, the golden files and the model
-# comparison.
+# The plain C++ paths: the SSE2 kernels of the table building, the candidate
+# lists, the scanline front end and the diffusing pixel pass each have a
+# plain twin for builds without SSE2. The default build compiles the plain
+# twins too and compares them with the SSE2 ones (SimdTwins), but its runs
+# never go through them. This builds a separate Release tree with __SSE2__
+# undefined, makes sure the plain twins are what it compiles, and runs the
+# tests that go through them: the unit tests of those passes, the twins'
+# test against its references, the golden files and the model comparison.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=build/plain
@@ -42,4 +43,4 @@ fi
 
 cmake --build "$dir" -j "$(nproc)"
 ctest --test-dir "$dir" --output-on-failure -j "$(nproc)" \
-  -R 'golden|model|ColorLookup|PixelSource|ScanlineCells|Histogram|Representatives|CliRawFile'
+  -R 'golden|model|ColorLookup|PixelSource|ScanlineCells|SimdTwins|Histogram|Representatives|CliRawFile'

@@ -1,3 +1,5 @@
+// The cell arithmetic's SIMD front end: the plain twins, a pixel at a time,
+// and the SSE2 twins, sixteen pixels at a time.
 #include "common/cell_rows.h"
 
 #include "common/cells.h"
@@ -18,10 +20,17 @@ void cells_and_offsets_plain(const std::uint8_t* red, const std::uint8_t* green,
   }
 }
 
-void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                       std::size_t n, std::uint16_t* cells, std::uint16_t* offsets) {
-  std::size_t x = 0;
+void cell_numbers_plain(const std::uint8_t* red, const std::uint8_t* green,
+                        const std::uint8_t* blue, std::size_t n, std::uint16_t* cells) {
+  for (std::size_t x = 0; x < n; ++x)
+    cells[x] = static_cast<std::uint16_t>(cell_of(red[x], green[x], blue[x]));
+}
+
 #if defined(__SSE2__)
+void cells_and_offsets_sse2(const std::uint8_t* red, const std::uint8_t* green,
+                            const std::uint8_t* blue, std::size_t n, std::uint16_t* cells,
+                            std::uint16_t* offsets) {
+  std::size_t x = 0;
   const __m128i zero = _mm_setzero_si128();
   const __m128i high = _mm_set1_epi8(static_cast<char>(0xF8));
   const __m128i low = _mm_set1_epi8(7);
@@ -51,14 +60,12 @@ void cells_and_offsets(const std::uint8_t* red, const std::uint8_t* green, const
                                     _mm_slli_epi16(_mm_unpackhi_epi8(gl, zero), 3)),
                        _mm_unpackhi_epi8(bl, zero)));
   }
-#endif
   cells_and_offsets_plain(red + x, green + x, blue + x, n - x, cells + x, offsets + x);
 }
 
-void cell_numbers(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                  std::size_t n, std::uint16_t* cells) {
+void cell_numbers_sse2(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
+                       std::size_t n, std::uint16_t* cells) {
   std::size_t x = 0;
-#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   const __m128i high = _mm_set1_epi8(static_cast<char>(0xF8));
   for (; x + 16 <= n; x += 16) {
@@ -76,8 +83,8 @@ void cell_numbers(const std::uint8_t* red, const std::uint8_t* green, const std:
                                                _mm_slli_epi16(_mm_unpackhi_epi8(g, zero), 2)),
                                   _mm_srli_epi16(_mm_unpackhi_epi8(b, zero), 3)));
   }
-#endif
-  for (; x < n; ++x) cells[x] = static_cast<std::uint16_t>(cell_of(red[x], green[x], blue[x]));
+  cell_numbers_plain(red + x, green + x, blue + x, n - x, cells + x);
 }
+#endif
 
 }  // namespace palvex

@@ -1,3 +1,5 @@
+// Answer tables: the choice of a cell's candidates and its 512 answers, each
+// in its plain and SSE2 twins (mapping/kernels.h), and the store of tables.
 #include "mapping/answer_tables.h"
 
 #include <algorithm>
@@ -9,19 +11,12 @@
 
 #include "common/diagnostics.h"
 #include "mapping/candidate_lists.h"
+#include "mapping/kernels.h"
 
 namespace palvex {
-namespace {
-
-// Per channel, value within the cell and candidate: the squared distance of
-// the candidate to that value in that channel. A color's squared distance
-// is the sum of its three channels' terms.
-struct Terms {
-  std::uint32_t d[3][8][256];
-};
 
 void fill_terms(std::size_t cell, const ColorRecord* palette, const std::uint8_t* candidates,
-                std::size_t m, Terms& t) {
+                std::size_t m, CellTerms& t) {
   const CellLow low = cell_low_corner(cell);
   const int lo[3] = {low.red, low.green, low.blue};
   for (std::size_t j = 0; j < m; ++j) {
@@ -36,10 +31,31 @@ void fill_terms(std::size_t cell, const ColorRecord* palette, const std::uint8_t
 }
 
 // The answers of all 512 colors of the cell, each the first in palette
-// order of the nearest candidates; every answer lies within `reach`.
-void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t* candidates,
-                 std::size_t n, std::uint32_t reach, std::uint8_t* out) {
+// order of the nearest candidates: one color and candidate at a time.
+void answer_cell_plain(const CellTerms& t, const ColorRecord* palette,
+                       const std::uint8_t* candidates, std::size_t n,
+                       [[maybe_unused]] std::uint32_t reach, std::uint8_t* out) {
+  for (std::size_t q = 0; q < 512; ++q) {
+    std::uint32_t best = UINT32_MAX;
+    std::size_t answer = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      const std::uint32_t d =
+          t.d[0][offset_red(q)][j] + t.d[1][offset_green(q)][j] + t.d[2][offset_blue(q)][j];
+      if (d < best) {
+        best = d;
+        answer = j;
+      }
+    }
+    out[q] = palette[candidates[answer]].index;
+  }
+}
+
 #if defined(__SSE2__)
+// The same answers eight or four colors at a time; every answer lies within
+// `reach`.
+void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
+                      const std::uint8_t* candidates, std::size_t n, std::uint32_t reach,
+                      std::uint8_t* out) {
   if (reach < 0x7FFF) {
     // Distances as 16-bit values, eight colors (the blue values) at a time.
     // Every answer is nearer than 0x7FFF, so a distance that saturates there
@@ -116,25 +132,8 @@ void answer_cell(const Terms& t, const ColorRecord* palette, const std::uint8_t*
     _mm_store_si128(reinterpret_cast<__m128i*>(flat + 4 * q), keys[q]);
   for (std::size_t q = 0; q < 512; ++q)
     out[q] = palette[candidates[static_cast<std::size_t>(flat[q] & 0xFF)]].index;
-#else
-  (void)reach;
-  for (std::size_t q = 0; q < 512; ++q) {
-    std::uint32_t best = UINT32_MAX;
-    std::size_t answer = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      const std::uint32_t d =
-          t.d[0][offset_red(q)][j] + t.d[1][offset_green(q)][j] + t.d[2][offset_blue(q)][j];
-      if (d < best) {
-        best = d;
-        answer = j;
-      }
-    }
-    out[q] = palette[candidates[answer]].index;
-  }
-#endif
 }
-
-}  // namespace
+#endif
 
 AnswerTables::AnswerTables(const ColorRecord* palette, std::size_t n, std::size_t budget)
     : palette_(palette),
@@ -153,21 +152,36 @@ AnswerTables::AnswerTables(const ColorRecord* palette, std::size_t n, std::size_
 
 AnswerTables::~AnswerTables() = default;
 
-std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
-                                 std::uint32_t& reach) const {
-  const CellLow low = cell_low_corner(cell);
-  const int lo[3] = {low.red, low.green, low.blue};
-  // Per entry, its least and its greatest squared distance to the cell;
-  // `reach` is the smallest greatest one. Only the entries whose least
-  // distance is at most `reach` can answer: the entry of the smallest
-  // greatest distance is that near to every color of the cell.
-  alignas(16) std::int32_t least[256];
-  const std::size_t padded = (size_ + 3) & ~std::size_t{3};
+std::uint32_t select_reach_plain(const std::int32_t* red, const std::int32_t* green,
+                                 const std::int32_t* blue, std::size_t padded, CellLow low,
+                                 std::int32_t* least) {
+  const std::int32_t lo[3] = {low.red, low.green, low.blue};
+  std::int32_t smallest = 0x7FFFFFFF;
+  const std::int32_t* channels[3] = {red, green, blue};
+  for (std::size_t k = 0; k < padded; ++k) {
+    std::int32_t lo_sum = 0, hi_sum = 0;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const std::int32_t v = channels[c][k], l = lo[c], h = lo[c] + 7;
+      const std::int32_t gap = v < l ? l - v : v > h ? v - h : 0;
+      const std::int32_t span = std::max(v - l, h - v);
+      lo_sum += gap * gap;
+      hi_sum += span * span;
+    }
+    least[k] = lo_sum;
+    smallest = std::min(smallest, hi_sum);
+  }
+  return static_cast<std::uint32_t>(smallest);
+}
+
 #if defined(__SSE2__)
+std::uint32_t select_reach_sse2(const std::int32_t* red, const std::int32_t* green,
+                                const std::int32_t* blue, std::size_t padded, CellLow low,
+                                std::int32_t* least) {
   const __m128i zero = _mm_setzero_si128();
   __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
-  const auto channel = [&](const std::int32_t* values, int low, __m128i& lo_sum, __m128i& hi_sum) {
-    const __m128i l = _mm_set1_epi32(low), h = _mm_set1_epi32(low + 7);
+  const auto channel = [&](const std::int32_t* values, int corner, __m128i& lo_sum,
+                           __m128i& hi_sum) {
+    const __m128i l = _mm_set1_epi32(corner), h = _mm_set1_epi32(corner + 7);
     const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(values));
     const __m128i below = _mm_sub_epi32(l, v), above = _mm_sub_epi32(v, h);
     const __m128i gap = _mm_or_si128(_mm_and_si128(below, _mm_cmpgt_epi32(below, zero)),
@@ -181,34 +195,42 @@ std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
   };
   for (std::size_t k = 0; k < padded; k += 4) {
     __m128i lo_sum = zero, hi_sum = zero;
-    channel(red_ + k, lo[0], lo_sum, hi_sum);
-    channel(green_ + k, lo[1], lo_sum, hi_sum);
-    channel(blue_ + k, lo[2], lo_sum, hi_sum);
+    channel(red + k, low.red, lo_sum, hi_sum);
+    channel(green + k, low.green, lo_sum, hi_sum);
+    channel(blue + k, low.blue, lo_sum, hi_sum);
     _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo_sum);
     const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
     smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
   }
   alignas(16) std::int32_t lanes[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
-  reach = static_cast<std::uint32_t>(
+  return static_cast<std::uint32_t>(
       std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
-#else
-  std::int32_t smallest = 0x7FFFFFFF;
-  const std::int32_t* channels[3] = {red_, green_, blue_};
-  for (std::size_t k = 0; k < padded; ++k) {
-    std::int32_t lo_sum = 0, hi_sum = 0;
-    for (std::size_t c = 0; c < 3; ++c) {
-      const std::int32_t v = channels[c][k], l = lo[c], h = lo[c] + 7;
-      const std::int32_t gap = v < l ? l - v : v > h ? v - h : 0;
-      const std::int32_t span = std::max(v - l, h - v);
-      lo_sum += gap * gap;
-      hi_sum += span * span;
-    }
-    least[k] = lo_sum;
-    smallest = std::min(smallest, hi_sum);
-  }
-  reach = static_cast<std::uint32_t>(smallest);
+}
 #endif
+
+namespace {
+
+// The twins this build calls.
+#if defined(__SSE2__)
+constexpr auto& select_reach = select_reach_sse2;
+constexpr auto& answer_cell = answer_cell_sse2;
+#else
+constexpr auto& select_reach = select_reach_plain;
+constexpr auto& answer_cell = answer_cell_plain;
+#endif
+
+}  // namespace
+
+std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
+                                 std::uint32_t& reach) const {
+  // Per entry, its least and its greatest squared distance to the cell;
+  // `reach` is the smallest greatest one. Only the entries whose least
+  // distance is at most `reach` can answer: the entry of the smallest
+  // greatest distance is that near to every color of the cell.
+  alignas(16) std::int32_t least[256];
+  const std::size_t padded = (size_ + 3) & ~std::size_t{3};
+  reach = select_reach(red_, green_, blue_, padded, cell_low_corner(cell), least);
   // An entry of the same color as an earlier one never answers: the
   // earlier is as near.
   std::size_t m = 0;
@@ -237,7 +259,7 @@ void AnswerTables::meet(std::size_t cell) {
     tables_.reset(new (std::nothrow) std::uint8_t[capacity_ * kTableBytes]);
     if (!tables_) fatal("Out of memory\n", 2);
   }
-  Terms t;
+  CellTerms t;
   fill_terms(cell, palette_, kept, m, t);
   answer_cell(t, palette_, kept, m, reach, &tables_[used_ * kTableBytes]);
   slots_[cell] = static_cast<std::uint16_t>(used_++);

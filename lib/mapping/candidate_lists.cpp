@@ -1,3 +1,5 @@
+// Candidate lists: the search's twins, the lists' building, and the pool
+// and spare slots that hold them.
 #include "mapping/candidate_lists.h"
 
 #include <algorithm>
@@ -17,14 +19,40 @@ const std::array<std::uint16_t, 256> squares = [] {
   return table;
 }();
 
-const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color, std::size_t m) {
+namespace {
+
+// The scalar search from entry k on, the nearest so far being `result` at
+// `best`: the whole of the plain twin and the tail of the SSE2 one.
+inline const ColorRecord& search_from(const ColorRecord* list, const ColorRecord& color,
+                                      std::size_t k, std::size_t m, std::uint32_t best,
+                                      const ColorRecord* result) {
+  for (; k < m; ++k) {
+    std::uint32_t d = distance2(list[k], color);
+    if (d < best) {
+      best = d;
+      result = &list[k];
+      if (d == 0) break;
+    }
+  }
+  return *result;
+}
+
+}  // namespace
+
+const ColorRecord& search_list_plain(const ColorRecord* list, const ColorRecord& color,
+                                     std::size_t m) {
+  return search_from(list, color, 0, m, UINT32_MAX, list);
+}
+
+#if defined(__SSE2__)
+const ColorRecord& search_list_sse2(const ColorRecord* list, const ColorRecord& color,
+                                    std::size_t m) {
   std::uint32_t best = UINT32_MAX;
   const ColorRecord* result = list;
   std::size_t k = 0;
-#if defined(__SSE2__)
   // Four entries at a time, without a branch per entry. Each entry gets the
   // key distance << 8 | position, so the smallest key is the nearest entry
-  // and, of equally near ones, the first: the answer of the loop below.
+  // and, of equally near ones, the first: the answer of the plain twin.
   if (m >= 4 && m <= 256) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i target = _mm_setr_epi16(0, color.red, color.green, color.blue, 0, color.red,
@@ -61,17 +89,10 @@ const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color
     result = list + (key & 0xFF);
     if (best == 0) return *result;
   }
-#endif
-  for (; k < m; ++k) {
-    std::uint32_t d = distance2(list[k], color);
-    if (d < best) {
-      best = d;
-      result = &list[k];
-      if (d == 0) break;
-    }
-  }
-  return *result;
+  // The entries after the last whole group, as the plain twin takes them.
+  return search_from(list, color, k, m, best, result);
 }
+#endif
 
 namespace {
 

@@ -1,7 +1,7 @@
-#pragma once
 // Candidate lists: for any cell, the palette entries that can be nearest to
 // one of its colors, in palette order, and the search of such a list; the
 // design's answer, which every faster path must agree with.
+#pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,26 @@ inline std::uint32_t distance2(const ColorRecord& a, const ColorRecord& b) {
          squares[static_cast<std::size_t>(diff(a.blue, b.blue))];
 }
 
-// The entry of an m-entry list nearest to `color`; of equally near entries
-// the first in list order. Stops at an exact match. m >= 1.
-const ColorRecord& search_list(const ColorRecord* list, const ColorRecord& color, std::size_t m);
+// For tests: the twins of search_list, with the same answers. The plain one
+// is compiled in every build, the SSE2 one in a build for SSE2; that one
+// takes four entries at a time while m is 4 to 256, and the entries after
+// the last whole group of four (or all of a list of another length) as the
+// plain one does.
+const ColorRecord& search_list_plain(const ColorRecord* list, const ColorRecord& color,
+                                     std::size_t m);
+#if defined(__SSE2__)
+const ColorRecord& search_list_sse2(const ColorRecord* list, const ColorRecord& color,
+                                    std::size_t m);
+#endif
+
+// search_list(list, color, m): the entry of an m-entry list nearest to
+// `color`; of equally near entries the first in list order. Stops at an
+// exact match. m >= 1. The SSE2 twin in a build for SSE2, else the plain one.
+#if defined(__SSE2__)
+inline constexpr auto& search_list = search_list_sse2;
+#else
+inline constexpr auto& search_list = search_list_plain;
+#endif
 
 // True when `entry` lies within `radius` of one of the eight corner colors of
 // the cell whose centre color is `centre`.

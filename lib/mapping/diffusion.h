@@ -1,5 +1,6 @@
+// The arithmetic of error diffusion: for the pixel pass's plain path (the
+// SSE2 path does the same arithmetic in its lanes) and its tests.
 #pragma once
-// The arithmetic of error diffusion, for the pixel pass and its tests only.
 #include <cstdint>
 
 #include "common/color_record.h"
