@@ -225,9 +225,9 @@ void Refiner::update(const ColorRecord* colors, ColorRecord* next) {
   // keeps its color. The candidates only shrink, so one heap serves all.
   for (std::size_t i = 0; i < occupied_; ++i) {
     const Cell& c = cells_[i];
-    candidates_[i] = {static_cast<Uint128>(sums_[c.number].count) *
-                          static_cast<std::uint32_t>(c.distance),
-                      c.number};
+    candidates_[i] = {
+        static_cast<Uint128>(sums_[c.number].count) * static_cast<std::uint32_t>(c.distance),
+        c.number};
   }
   Candidate* const begin = candidates_.get();
   Candidate* end = begin + occupied_;

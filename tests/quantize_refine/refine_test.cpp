@@ -216,9 +216,10 @@ int model_refine(const Stats& stats, Palette& palette, int max_iterations) {
 }
 
 // ---- Random statistics: cells whose sums are those of pixels inside them,
-// and palettes that are spread, on the lattice of cell centres (so that many
-// cells lie at equal distance from several entries) or drawn from a few
-// colors (so that many entries start doubled).
+// and palettes that are spread, on multiples of 4 with every cell mean at a
+// cell centre (so that many cells lie at equal distance from several
+// entries, often along one channel alone) or drawn from a few colors (so
+// that many entries start doubled).
 enum class Kind { kSpread, kTies, kDoubled };
 
 Stats random_stats(std::mt19937_64& rng, int cells, std::uint64_t max_count, Kind kind) {
@@ -246,7 +247,7 @@ Palette random_palette(std::mt19937_64& rng, std::size_t n, Kind kind) {
     const auto value = [&] {
       switch (kind) {
         case Kind::kTies:
-          return static_cast<int>(rng() % 32) * 8;
+          return static_cast<int>(rng() % 64) * 4;
         case Kind::kDoubled:
           return static_cast<int>(rng() % 2) * 200 + 20;
         case Kind::kSpread:
@@ -278,17 +279,38 @@ TEST(RefineWorked, EntriesMoveToTheRoundedMeanOfTheirCells) {
 }
 
 TEST(RefineWorked, ACellHalfwayGoesToTheLowerPosition) {
-  // The cell at 20 is 10 from both 10 (position 0) and 30 (position 1): it
-  // goes to position 0, which stays at (0 + 20) / 2 = 10, while position 1
-  // moves to its one cell, 40. Then 10 is the darker and swaps into index 0.
-  // Sent to position 1, the cell would have given 0 and 30.
-  Stats stats = no_cells();
-  add(stats, 0, 0, 0);
-  add(stats, 20, 0, 0);
-  add(stats, 40, 0, 0);
-  Palette palette = search_order({{10, 0, 0}, {30, 0, 0}});
-  EXPECT_EQ(refine(stats, palette, 10), 2);
-  EXPECT_EQ(entries(palette), (std::vector<Entry>{{1, 40, 0, 0}, {0, 10, 0, 0}}));
+  struct Halfway {
+    std::vector<std::array<int, 3>> cells, start;
+    int iterations;
+    std::vector<Entry> refined;
+  };
+  const Halfway cases[] = {
+      // The cell at 20 is 10 from both 10 (position 0) and 30 (position 1):
+      // it goes to position 0, which stays at (0 + 20) / 2 = 10, while
+      // position 1 moves to its one cell, 40. Then 10 is the darker and
+      // swaps into index 0. Sent to position 1, the cell would have given 0
+      // and 30.
+      {{{0, 0, 0}, {20, 0, 0}, {40, 0, 0}},
+       {{10, 0, 0}, {30, 0, 0}},
+       2,
+       {{1, 40, 0, 0}, {0, 10, 0, 0}}},
+      // 0 and 20 go to 10, 30 to 40; 40 moves to 30. Now 20 is halfway
+      // between 30 (position 0) and its entry before, 10: it goes to 30,
+      // which moves to 25, and 10 to 0. Kept at 10, it would have stopped
+      // there.
+      {{{0, 0, 0}, {20, 0, 0}, {30, 0, 0}},
+       {{40, 0, 0}, {10, 0, 0}},
+       3,
+       {{1, 25, 0, 0}, {0, 0, 0, 0}}},
+  };
+  for (const Halfway& c : cases) {
+    SCOPED_TRACE(c.iterations);
+    Stats stats = no_cells();
+    for (const auto& cell : c.cells) add(stats, cell[0], cell[1], cell[2]);
+    Palette palette = search_order(c.start);
+    EXPECT_EQ(refine(stats, palette, 10), c.iterations);
+    EXPECT_EQ(entries(palette), c.refined);
+  }
 }
 
 TEST(RefineWorked, AnEmptyEntryTakesTheWorstCellOfLowestNumber) {
@@ -304,15 +326,22 @@ TEST(RefineWorked, AnEmptyEntryTakesTheWorstCellOfLowestNumber) {
   EXPECT_EQ(entries(palette), (std::vector<Entry>{{1, 16, 0, 0}, {0, 10, 0, 0}}));
 }
 
-TEST(RefineWorked, AStepThatRaisesTheErrorIsNotKept) {
-  // The entry at 24 moves to its cell's mean 24.5, rounded to 25, which
-  // gains nothing. Cell D (19 pixels at 32, 21 at 33: mean 32.525, in
-  // sixteenths 520.4, held as 520 = 32.5) is then as near 25 as 40 and goes
-  // to 25, the lower position, though 40 is nearer its exact mean: the
-  // error rises by 40 * 0.75 = 30, so after one iteration the start stays.
+TEST(RefineWorked, APaletteNoBetterThanTheStartIsNotKept) {
+  // One cell, 24 and 25: the entry at 24 moves to the mean 24.5, rounded to
+  // 25, whose error is the same. Only a strictly lower error replaces the
+  // start, so 24 stays.
   Stats stats = no_cells();
   add(stats, 24, 0, 0);
   add(stats, 25, 0, 0);
+  Palette palette = search_order({{24, 0, 0}});
+  EXPECT_EQ(refine(stats, palette, 10), 2);
+  EXPECT_EQ(entries(palette), (std::vector<Entry>{{0, 24, 0, 0}}));
+
+  // The entry at 24 moves to 25 as before. Cell D (19 pixels at 32, 21 at
+  // 33: mean 32.525, in sixteenths 520.4, held as 520 = 32.5) is then as
+  // near 25 as 40 and goes to 25, the lower position, though 40 is nearer
+  // its exact mean: the error rises by 40 * 0.75 = 30, so after one
+  // iteration the start stays.
   add(stats, 32, 0, 0, 19);
   add(stats, 33, 0, 0, 21);
   add(stats, 40, 0, 0, 600);
@@ -320,8 +349,7 @@ TEST(RefineWorked, AStepThatRaisesTheErrorIsNotKept) {
   const Palette start = search_order({{24, 0, 0}, {40, 0, 0}, {0, 0, 0}});
   const Palette step = search_order({{25, 0, 0}, {40, 0, 0}, {0, 0, 0}});
   ASSERT_EQ(text(total_error(stats, step) - total_error(stats, start)), "30");
-
-  Palette palette = start;
+  palette = start;
   EXPECT_EQ(refine(stats, palette, 1), 1);
   EXPECT_EQ(entries(palette), entries(start));
   // Given more iterations it goes on from 25 and ends below the start.
@@ -351,6 +379,26 @@ TEST(RefineEmpty, DoubledAndFarEntriesEachEndWithCellsOfTheirOwn) {
     EXPECT_NE(std::count(to.begin(), to.end(), static_cast<int>(p)), 0);
     for (std::size_t q = 0; q < p; ++q) EXPECT_FALSE(palette[p].matches(palette[q]));
   }
+}
+
+TEST(RefineEmpty, AnEntryLandingOnAnEarlierOnesColorMoves) {
+  // Five pixels each: R at red 19.6, green 4, blue 6 goes to position 0 at
+  // red 10; P (20.4, 8, 0) and Q (20.4, 0, 12) go to position 1 at red 30.
+  // Both means round to (20, 4, 6), so position 1 is doubled and takes the
+  // worst cell whose mean is not placed: P and Q are as far from it, and Q
+  // has the lower number. (20, 0, 12) is the darker, already at index 0.
+  Stats stats = no_cells();
+  const auto add_five = [&stats](int red, int green, int blue) {
+    add(stats, red, green, blue, 3);
+    add(stats, red + 1, green, blue, 2);
+  };
+  add(stats, 19, 4, 6, 2);
+  add(stats, 20, 4, 6, 3);
+  add_five(20, 8, 0);
+  add_five(20, 0, 12);
+  Palette palette = search_order({{10, 4, 6}, {30, 4, 6}});
+  EXPECT_EQ(refine(stats, palette, 1), 1);
+  EXPECT_EQ(entries(palette), (std::vector<Entry>{{1, 20, 4, 6}, {0, 20, 0, 12}}));
 }
 
 TEST(RefineEmpty, WithFewerCellsThanEntriesTheRestKeepTheirColors) {
@@ -386,16 +434,11 @@ struct Case {
 // Small enough for the model's brute force; counts up to 2^44 over 2000
 // cells reach the 2^55 pixels allowed.
 const Case kCases[] = {
-    {1, 300, 16, 1000, Kind::kSpread, 30},
-    {2, 2000, 64, 1000, Kind::kSpread, 30},
-    {3, 1000, 37, 1, Kind::kSpread, 30},
-    {4, 2000, 24, std::uint64_t{1} << 44, Kind::kSpread, 30},
-    {5, 800, 32, 5, Kind::kTies, 30},
-    {6, 3000, 64, 1, Kind::kTies, 30},
-    {7, 500, 40, 100, Kind::kDoubled, 30},
-    {8, 30, 48, 10, Kind::kSpread, 30},
-    {9, 1500, 256, 50, Kind::kSpread, 3},
-    {10, 1200, 1, 100, Kind::kSpread, 30},
+    {1, 300, 16, 1000, Kind::kSpread, 30}, {2, 2000, 64, 1000, Kind::kSpread, 30},
+    {3, 1000, 37, 1, Kind::kSpread, 30},   {4, 2000, 24, std::uint64_t{1} << 44, Kind::kSpread, 30},
+    {5, 800, 32, 5, Kind::kTies, 30},      {6, 3000, 64, 1, Kind::kTies, 30},
+    {7, 500, 40, 100, Kind::kDoubled, 30}, {8, 30, 48, 10, Kind::kSpread, 30},
+    {9, 1500, 256, 50, Kind::kSpread, 3},  {10, 1200, 1, 100, Kind::kSpread, 30},
 };
 
 TEST(RefineRandom, AgreesWithTheBruteForceModel) {
@@ -421,8 +464,7 @@ TEST(RefineRandom, NeverRaisesTheErrorAndKeepsSearchOrderAndDarkestAtZero) {
     refine(stats, palette, c.max_iterations);
     const Int128 before = total_error(stats, start), after = total_error(stats, palette);
     EXPECT_TRUE(after <= before) << text(after) << " against " << text(before);
-    for (std::size_t p = 0; p < c.n; ++p)
-      EXPECT_EQ(std::size_t{palette[p].index}, c.n - 1 - p);
+    for (std::size_t p = 0; p < c.n; ++p) EXPECT_EQ(std::size_t{palette[p].index}, c.n - 1 - p);
     const ColorRecord& zero = palette[c.n - 1];
     for (const ColorRecord& e : palette) EXPECT_LE(luminance(zero), luminance(e));
   }
@@ -446,8 +488,7 @@ TEST(RefineRandom, NoIterationsLeavesTheColorsButPutsTheDarkestAtZero) {
   add(stats, 100, 100, 100);
   Palette palette = search_order({{5, 5, 5}, {60, 60, 60}, {200, 0, 0}});
   EXPECT_EQ(refine(stats, palette, 0), 0);
-  EXPECT_EQ(entries(palette),
-            (std::vector<Entry>{{2, 200, 0, 0}, {1, 60, 60, 60}, {0, 5, 5, 5}}));
+  EXPECT_EQ(entries(palette), (std::vector<Entry>{{2, 200, 0, 0}, {1, 60, 60, 60}, {0, 5, 5, 5}}));
 }
 
 }  // namespace
