@@ -483,12 +483,14 @@ TEST(RefineRandom, AConvergedPaletteStaysAfterOneIteration) {
   }
 }
 
-TEST(RefineRandom, NoIterationsLeavesTheColorsButPutsTheDarkestAtZero) {
+TEST(RefineDarkest, WithoutIterationsOnlyTheDarkestMovesToIndexZero) {
+  // (0, 0, 77) and (28, 0, 0) are both of luminance 2156, the lowest: the
+  // lower index, 1, is the darkest and trades colors with index 0.
   Stats stats = no_cells();
   add(stats, 100, 100, 100);
-  Palette palette = search_order({{5, 5, 5}, {60, 60, 60}, {200, 0, 0}});
+  Palette palette = search_order({{0, 0, 77}, {28, 0, 0}, {200, 0, 0}});
   EXPECT_EQ(refine(stats, palette, 0), 0);
-  EXPECT_EQ(entries(palette), (std::vector<Entry>{{2, 200, 0, 0}, {1, 60, 60, 60}, {0, 5, 5, 5}}));
+  EXPECT_EQ(entries(palette), (std::vector<Entry>{{2, 0, 0, 77}, {1, 200, 0, 0}, {0, 28, 0, 0}}));
 }
 
 }  // namespace
