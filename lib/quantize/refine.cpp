@@ -20,9 +20,9 @@ __extension__ using Uint128 = unsigned __int128;
 
 constexpr std::size_t kMaxEntries = 256;
 
-// Cell means are held in sixteenths of a channel unit: fine enough that the
-// means within a cell still tell entries apart, small enough that a squared
-// distance over three channels fits an int32 (3 * 4080^2 < 2^26).
+// Cell means are held in sixteenths of a channel unit, the precision at
+// which a cell's nearest entry is chosen: a squared distance over three
+// channels then fits an int32 (3 * 4080^2 < 2^26).
 constexpr std::int32_t kScale = 16;
 constexpr std::int32_t kMaxMean = 255 * kScale;
 
@@ -122,8 +122,8 @@ class Refiner {
 Int128 Refiner::assign(const ColorRecord* colors, bool previous) {
   std::uint16_t order[kMaxEntries];
   for (std::size_t p = 0; p < n_; ++p) order[p] = static_cast<std::uint16_t>(p);
-  std::stable_sort(order, order + n_, [colors](std::uint16_t a, std::uint16_t b) {
-    return colors[a].red < colors[b].red;
+  std::sort(order, order + n_, [colors](std::uint16_t a, std::uint16_t b) {
+    return colors[a].red < colors[b].red || (colors[a].red == colors[b].red && a < b);
   });
   for (std::size_t k = 0; k < n_; ++k) {
     const ColorRecord& e = colors[order[k]];

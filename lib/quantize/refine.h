@@ -12,16 +12,18 @@ namespace palvex {
 // Refines `palette` (`n` entries, 1 to 256, in search order as the palette
 // store holds a computed palette: position p holds index n-1-p) over the
 // statistics of every cell (kCells of them, by cell number; each channel sum
-// at most 255 times the cell's count, at most 2^55 pixels in all).
+// at most 255 times the cell's count, at most 2^55 pixels in all). Another
+// `n` leaves the palette as it is and returns 0.
 //
 // Each iteration assigns every occupied cell to the entry nearest its mean
 // (ties to the lowest position) and moves each entry to the rounded mean of
 // its cells; an entry left without cells, or doubling an earlier one, moves to
 // the mean of the cell worst served. It stops when nothing moves or after
-// `max_iterations`. The palette returned is the one of least total cell error
-// seen, the start included, so it is never worse than the start; entries
-// keep their indices, except that the darkest color is then swapped into
-// index 0 as the box averages place it. Returns the number of iterations run.
+// `max_iterations` (none when it is 0 or less). The palette returned is the
+// one of least total cell error seen, the start included, so it is never
+// worse than the start. Each position keeps its index; at the end the
+// darkest color trades places with index 0's, as the box averages order
+// them. Returns the number of iterations run.
 int refine_palette(const CellSums* cells, ColorRecord* palette, std::size_t n, int max_iterations);
 
 }  // namespace palvex
