@@ -296,8 +296,8 @@ TEST(RefineWorked, ACellHalfwayGoesToTheLowerPosition) {
        {{1, 40, 0, 0}, {0, 10, 0, 0}}},
       // 0 and 20 go to 10, 30 to 40; 40 moves to 30. Now 20 is halfway
       // between 30 (position 0) and its entry before, 10: it goes to 30,
-      // which moves to 25, and 10 to 0. Kept at 10, it would have stopped
-      // there.
+      // which moves to 25, and 10 to 0. Had the cell stayed with 10, the
+      // palette would have stopped at 30 and 10.
       {{{0, 0, 0}, {20, 0, 0}, {30, 0, 0}},
        {{40, 0, 0}, {10, 0, 0}},
        3,
