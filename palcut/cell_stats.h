@@ -7,17 +7,13 @@
 #include <string>
 
 #include "common/cells.h"
+#include "quantize/cell_sums.h"
 
 namespace palcut {
 
 // What the palette needs of a cell: how many pixels fall into it and the
 // sums of their red, green and blue. All four add up across images.
-struct CellSums {
-  std::uint64_t count = 0;
-  std::uint64_t red = 0;
-  std::uint64_t green = 0;
-  std::uint64_t blue = 0;
-};
+using palvex::CellSums;
 
 // The summed statistics of every input read so far: one table of all the
 // cells, by cell number, whatever the number and size of the inputs.
@@ -31,6 +27,10 @@ class CellStats {
   CellStats();
 
   const CellSums& cell(std::size_t index) const { return cells_[index]; }
+  // Every cell by cell number, for the adder of an image's pixels, whose
+  // pixels were reserved; read-only for the refinement.
+  CellSums* table() { return cells_.get(); }
+  const CellSums* table() const { return cells_.get(); }
   std::uint64_t pixels() const { return pixels_; }
 
   // Reserves room for `count` more pixels in the total; false, changing

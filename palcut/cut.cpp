@@ -12,10 +12,11 @@
 #include "quantize/histogram.h"
 #include "quantize/median_cut.h"
 #include "quantize/palette_store.h"
+#include "quantize/refine.h"
 
 namespace palcut {
 
-CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
+CutPalette cut_palette(const CellStats& stats, std::int16_t color_count, int refine) {
   palvex::reset_representatives();
   std::unique_ptr<palvex::Histogram> histogram(new (std::nothrow) palvex::Histogram);
   if (!histogram) palvex::fatal("Out of memory allocating histogram\n", 1);
@@ -28,17 +29,10 @@ CutPalette cut_palette(const CellStats& stats, std::int16_t color_count) {
   palvex::set_box_list(palvex::median_cut(*histogram, color_count));
   palvex::build_cell_box_map();
   // A box's sums are the sums of its cells', in whatever order they are added.
-  for (unsigned r = 0; r < palvex::kCellsPerAxis; ++r)
-    for (unsigned g = 0; g < palvex::kCellsPerAxis; ++g)
-      for (unsigned b = 0; b < palvex::kCellsPerAxis; ++b) {
-        const CellSums& cell = stats.cell(palvex::cell_at(r, g, b));
-        if (cell.count != 0)
-          palvex::accumulate_cell(
-              r, g, b, static_cast<std::int64_t>(cell.count), static_cast<std::int64_t>(cell.red),
-              static_cast<std::int64_t>(cell.green), static_cast<std::int64_t>(cell.blue));
-      }
+  palvex::accumulate_cell_table(stats.table());
   histogram.reset();
   palvex::find_box_averages();
+  if (refine > 0) palvex::refine_stored_palette(stats.table(), refine);
 
   return CutPalette{palvex::palette(), palvex::palette_size()};
 }

@@ -9,6 +9,7 @@
 
 #include "common/cells.h"
 #include "common/diagnostics.h"
+#include "quantize/cell_sums.h"
 #include "raw/raw_format.h"
 #include "raw/raw_image.h"
 #include "stats_file.h"
@@ -40,52 +41,6 @@ class OpenInput {
   int fd_;
 };
 
-// Counts and sums in 32-bit fields first, two to a 64-bit word so that a
-// pixel costs two additions, and into the 64-bit table before a field could
-// overflow and at the end of the image.
-class LocalSums {
- public:
-  LocalSums() : sums_(new (std::nothrow) Entry[CellStats::kCells]()) {
-    if (!sums_) fatal("Out of memory allocating the cell table\n", 1);
-  }
-
-  void add_scanline(const std::uint8_t* red, const std::uint8_t* green, const std::uint8_t* blue,
-                    std::size_t width, CellStats& stats) {
-    if (pending_ + width > kMaxPending) move_into(stats);
-    Entry* sums = sums_.get();
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint8_t r = red[x], g = green[x], b = blue[x];
-      Entry& e = sums[palvex::cell_of(r, g, b)];
-      e.red_green += std::uint64_t{g} << 32u | r;
-      e.blue_count += std::uint64_t{1} << 32u | b;
-    }
-    pending_ += width;
-  }
-
-  void move_into(CellStats& stats) {
-    for (std::size_t i = 0; i < CellStats::kCells; ++i) {
-      Entry& e = sums_[i];
-      if (e.blue_count != 0)
-        stats.add(i, CellSums{e.blue_count >> 32u, e.red_green & UINT32_MAX, e.red_green >> 32u,
-                              e.blue_count & UINT32_MAX});
-      e = Entry{};
-    }
-    pending_ = 0;
-  }
-
- private:
-  // The low half of each word is one field, the high half the other.
-  struct Entry {
-    std::uint64_t red_green;
-    std::uint64_t blue_count;
-  };
-  // Pixels of 255 that a 32-bit field holds.
-  static constexpr std::uint64_t kMaxPending = UINT32_MAX / 255;
-
-  std::unique_ptr<Entry[]> sums_;
-  std::uint64_t pending_ = 0;
-};
-
 // A .RAW image, whose first bytes `first` were read from `input`: every
 // record is checked as the converter's histogram pass checks it, record i
 // carrying scanline number i, and read through the converter's reader.
@@ -99,7 +54,7 @@ void add_image(const std::string& name, OpenInput& input, std::span<const std::u
   raw_io::RecordReader reader(input.release(), first.subspan(raw_format::kHeaderBytes),
                               raw_format::record_size(width), header.height,
                               "Out of memory for a scanline of " + name + "\n");
-  LocalSums sums;
+  palvex::CellSumsAdder sums;
   for (std::size_t i = 0; i < header.height; ++i) {
     const std::uint8_t* record = reader.next();
     if (record == nullptr && reader.failed()) fatal(name + ": Error reading file.\n", 2);
@@ -108,9 +63,9 @@ void add_image(const std::string& name, OpenInput& input, std::span<const std::u
     if (record == nullptr || !raw_format::carries(record, i))
       fatal(name + ": Bad input file.\n", 1);
     sums.add_scanline(raw_format::red_plane(record, width), raw_format::green_plane(record, width),
-                      raw_format::blue_plane(record, width), width, stats);
+                      raw_format::blue_plane(record, width), width, stats.table());
   }
-  sums.move_into(stats);
+  sums.move_into(stats.table());
 }
 
 }  // namespace

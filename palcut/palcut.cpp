@@ -14,6 +14,7 @@
 #include "cell_stats.h"
 #include "common/color_count.h"
 #include "common/diagnostics.h"
+#include "common/refine_count.h"
 #include "cut.h"
 #include "inputs.h"
 #include "quantize/palette_file.h"
@@ -26,8 +27,9 @@ using palvex::fatal;
 
 void usage() {
   palvex::report(
-      "Usage: palcut [-N] [-s] -oNAME input...\n"
+      "Usage: palcut [-N] [-r[K]] [-s] -oNAME input...\n"
       "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+      "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
       "\t-s writes the summed statistics of the inputs instead of a palette\n"
       "\t-oNAME or -o NAME names the output file\n"
       "\tinput is a .RAW image or a statistics file written by palcut -s\n\n");
@@ -145,6 +147,8 @@ Options parse_options(int argc, char** argv) {
       options.color_count = parse_count(arg);
     } else if (arg == "-s") {
       options.stats_only = true;
+    } else if (arg[1] == 'r') {
+      options.refine = palvex::parse_refine_count(arg);
     } else if (arg[1] == 'o') {
       // -oNAME or -o NAME; a later -o replaces an earlier one.
       if (arg.size() > 2)
@@ -155,6 +159,10 @@ Options parse_options(int argc, char** argv) {
       fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
     }
   }
+  // Statistics are summed, never refined: a palette is refined when it is
+  // made from them.
+  if (options.stats_only && options.refine > 0)
+    fatal("-r refines a palette; it does not go with -s, which writes statistics\n", 2);
   if (options.output_name.empty()) fatal("No output file specified\n", 2);
   if (options.inputs.empty()) fatal("No input file specified\n", 2);
   return options;
@@ -172,7 +180,7 @@ int palcut_main(int argc, char** argv) {
     return 0;
   }
   if (stats.pixels() == 0) fatal("The inputs hold no pixels to make a palette of\n", 1);
-  const CutPalette palette = cut_palette(stats, options.color_count);
+  const CutPalette palette = cut_palette(stats, options.color_count, options.refine);
   const std::string title = std::filesystem::path(options.output_name).stem().string();
   write_output(options.output_name, [&](std::FILE* out) {
     return palvex::write_palette_file(out, title, palette.entries, palette.count);

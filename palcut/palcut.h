@@ -11,11 +11,12 @@ namespace palcut {
 struct Options {
   std::int16_t color_count = 256;
   bool stats_only = false;  // -s: write the summed statistics, not a palette
+  int refine = 0;           // -r[K]: the most iterations of the refinement, 0 for none
   std::string output_name;
   std::vector<std::string> inputs;
 };
 
-// Reads palcut [-N] [-s] -oNAME input...; every error ends the run inside it.
+// Reads palcut [-N] [-r[K]] [-s] -oNAME input...; every error ends the run inside it.
 Options parse_options(int argc, char** argv);
 
 // The whole run: every input read and summed, then the output written

@@ -7,6 +7,7 @@
 #include "mapping/pixel_pass.h"
 #include "quantize/box_averages.h"
 #include "quantize/palette_store.h"
+#include "quantize/refine.h"
 
 namespace palvex {
 namespace {
@@ -30,6 +31,12 @@ void plan_lookup(const RawImage& image) {
 
 ColorLookup* FindAverages() {
   find_box_averages();
+  return make_lookup();
+}
+
+ColorLookup* FindRefinedAverages(const CellSums* cells, int max_iterations) {
+  find_box_averages();
+  refine_stored_palette(cells, max_iterations);
   return make_lookup();
 }
 

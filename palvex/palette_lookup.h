@@ -7,6 +7,7 @@
 
 #include "common/color_record.h"
 #include "mapping/color_lookup.h"
+#include "quantize/cell_sums.h"
 #include "raw/raw_image.h"
 
 namespace palvex {
@@ -18,6 +19,11 @@ void plan_lookup(const RawImage& image);
 // The box averages into the palette store, then a new lookup over the
 // stored palette; it lives until release_lookup or the end of the process.
 ColorLookup* FindAverages();
+
+// FindAverages with the palette refined over the cells' statistics (kCells
+// of them, by cell number) for at most `max_iterations` before the lookup is
+// made.
+ColorLookup* FindRefinedAverages(const CellSums* cells, int max_iterations);
 
 // In place of the median cut and FindAverages: a palette read from a file,
 // in search order, each index its place in the GIF color table (every place

@@ -10,6 +10,7 @@
 #include "common/color_count.h"
 #include "common/diagnostics.h"
 #include "common/progress.h"
+#include "common/refine_count.h"
 #include "gif/gif_writer.h"
 #include "mapping/color_lookup.h"
 #include "mapping/pixel_pass.h"
@@ -77,8 +78,10 @@ void refuse_same_file(const std::string& input_name, const std::string& output_n
 void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
 
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
-                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count) {
+                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count,
+                   int& refine) {
   dither = 0;
+  refine = 0;
   color_count = 256;
   input_name.clear();
   output_name.clear();
@@ -95,6 +98,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
         color_count = parse_color_count(arg);
       } else if ((option == 'd' || option == 'D') && arg.size() == 2) {
         dither = 1;
+      } else if (option == 'r') {
+        refine = parse_refine_count(arg);
       } else if (option == 'i') {
         const std::string name = arg.substr(2);
         if (!input_name.empty())
@@ -124,6 +129,10 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
     }
   }
 
+  // A palette from a file is used as it is.
+  if (refine > 0 && !palette_name.empty())
+    fatal("-r refines a computed palette; it does not go with -p, whose palette is used as it is\n",
+          2);
   if (input_name.empty()) {
     if (rootname.empty()) fatal("Did not specify input file\n", 2);
     input_name = has_dot(rootname) ? rootname : rootname + ".raw";
@@ -155,7 +164,8 @@ int palvex_main(int argc, char** argv) {
   // 3. Command line.
   std::string input_name, output_name, palette_name;
   std::int16_t dither = 0, color_count = 256;
-  parse_options(argc, argv, input_name, output_name, palette_name, dither, color_count);
+  int refine = 0;
+  parse_options(argc, argv, input_name, output_name, palette_name, dither, color_count, refine);
 
   // 4. The input and its size. Such a run as would overwrite the input or
   // the palette with the output stops before any pass.
@@ -186,11 +196,23 @@ int palvex_main(int argc, char** argv) {
 
     // 7. Representatives pass and palette.
     progress("Finding representatives", pass_bytes(image));
+    // With -r the pass sums by cell, and each box gets the sums of its
+    // cells: the same box sums, and the cells' for the refinement.
     build_cell_box_map();
-    ReadImage(image, accumulate);
+    if (refine > 0) start_cell_sums();
+    ReadImage(image, refine > 0 ? accumulate_by_cell : accumulate);
     pass_progress::end();
     histogram.reset();
-    lookup = FindAverages();
+    if (refine > 0) {
+      add_cell_sums_to_boxes();
+      progress("Refining palette");
+      lookup = FindRefinedAverages(cell_sums(), refine);
+      // The cells' table is not needed by the pixel pass, whose buffers
+      // and tables make the run's peak.
+      release_cell_sums();
+    } else {
+      lookup = FindAverages();
+    }
   } else {
     // Without the median cut, which refuses it, an image without pixels
     // would make a GIF of no width or height, which decoders reject.

@@ -6,11 +6,13 @@
 
 namespace palvex {
 
-// Reads palvex [-N] [-d] [-ifilename] [-ofilename] [-pfilename] rootname.
-// Returns only when the input and output names are set; `palette_name`
-// stays empty without -p. Every error ends the run inside it.
+// Reads palvex [-N] [-d] [-r[K]] [-ifilename] [-ofilename] [-pfilename]
+// rootname. Returns only when the input and output names are set;
+// `palette_name` stays empty without -p, `refine` is 0 without -r and else
+// the most iterations of the refinement. Every error ends the run inside it.
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
-                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count);
+                   std::string& palette_name, std::int16_t& dither, std::int16_t& color_count,
+                   int& refine);
 
 // The whole conversion, from the command line to the closed GIF file.
 int palvex_main(int argc, char** argv);

@@ -25,6 +25,9 @@ struct BoxSums {
   // of boxes for a cell of none; and the boxes by number, null last.
   std::unique_ptr<std::uint16_t[]> box_numbers;
   std::unique_ptr<ColorBox*[]> boxes;
+  // The pass by cell: the table and the adder that fills it.
+  std::unique_ptr<CellSums[]> cell_sums;
+  std::unique_ptr<CellSumsAdder> adder;
 };
 BoxSums state;
 
@@ -109,6 +112,42 @@ void accumulate_cell(unsigned red, unsigned green, unsigned blue, std::int64_t c
   box->green_sum += green_sum;
   box->blue_sum += blue_sum;
   box->avg_by += count;
+}
+
+void start_cell_sums() {
+  state.cell_sums.reset(new (std::nothrow) CellSums[kCells]());
+  if (!state.cell_sums) fatal("Out of memory allocating the cell table\n", 1);
+  state.adder = std::make_unique<CellSumsAdder>();
+}
+
+void accumulate_by_cell(std::uint16_t, const std::uint8_t* red, const std::uint8_t* green,
+                        const std::uint8_t* blue, std::uint16_t width) {
+  state.adder->add_scanline(red, green, blue, width, state.cell_sums.get());
+}
+
+const CellSums* cell_sums() { return state.cell_sums.get(); }
+
+void add_cell_sums_to_boxes() {
+  state.adder->move_into(state.cell_sums.get());
+  state.adder.reset();
+  accumulate_cell_table(state.cell_sums.get());
+}
+
+void release_cell_sums() {
+  state.adder.reset();
+  state.cell_sums.reset();
+}
+
+void accumulate_cell_table(const CellSums* table) {
+  for (std::size_t cell = 0; cell < kCells; ++cell) {
+    const CellSums& sums = table[cell];
+    if (sums.count == 0) continue;
+    const unsigned r = cell_red(cell), g = cell_green(cell), b = cell_blue(cell);
+    if (state.cell_box_map->at(r, g, b) == nullptr) fatal("Bad input file.\n", 1);
+    accumulate_cell(r, g, b, static_cast<std::int64_t>(sums.count),
+                    static_cast<std::int64_t>(sums.red), static_cast<std::int64_t>(sums.green),
+                    static_cast<std::int64_t>(sums.blue));
+  }
 }
 
 void reset_box_sums() {

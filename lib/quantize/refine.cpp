@@ -8,9 +8,11 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "common/cells.h"
 #include "common/diagnostics.h"
+#include "quantize/palette_store.h"
 
 namespace palvex {
 namespace {
@@ -302,6 +304,14 @@ int refine_palette(const CellSums* cells, ColorRecord* palette, std::size_t n, i
   }
   darkest_to_index_zero(best, n);
   std::copy(best, best + n, palette);
+  return iterations;
+}
+
+int refine_stored_palette(const CellSums* cells, int max_iterations) {
+  const std::size_t n = palette_size();
+  std::vector<ColorRecord> entries(palette(), palette() + n);
+  const int iterations = refine_palette(cells, entries.data(), n, max_iterations);
+  store_palette(entries.data(), n);
   return iterations;
 }
 

@@ -26,4 +26,7 @@ namespace palvex {
 // them. Returns the number of iterations run.
 int refine_palette(const CellSums* cells, ColorRecord* palette, std::size_t n, int max_iterations);
 
+// The palette store's palette refined so, in place; returns the iterations.
+int refine_stored_palette(const CellSums* cells, int max_iterations);
+
 }  // namespace palvex

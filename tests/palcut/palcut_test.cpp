@@ -641,8 +641,9 @@ TEST_F(Palcut, OutputThatIsAFifoIsWrittenInto) {
 TEST_F(Palcut, CommandLine) {
   write_raw(dir / "-x.raw", make_image(4, 4, 1));
   const std::string usage =
-      "Usage: palcut [-N] [-s] -oNAME input...\n"
+      "Usage: palcut [-N] [-r[K]] [-s] -oNAME input...\n"
       "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+      "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
       "\t-s writes the summed statistics of the inputs instead of a palette\n"
       "\t-oNAME or -o NAME names the output file\n"
       "\tinput is a .RAW image or a statistics file written by palcut -s\n\n";
@@ -658,6 +659,12 @@ TEST_F(Palcut, CommandLine) {
       {{"-0", "-oout", "--", "-x.raw"}, "Color count out of range: 0\n", 2},
       {{"-d", "-oout", "--", "-x.raw"}, "Bad command-line option d\n", 2},
       {{"-sx", "-oout", "--", "-x.raw"}, "Bad command-line option sx\n", 2},
+      {{"-r0", "-oout", "--", "-x.raw"}, "Refinement iterations out of range: 0\n", 2},
+      {{"-r1001", "-oout", "--", "-x.raw"}, "Refinement iterations out of range: 1001\n", 2},
+      {{"-r5x", "-oout", "--", "-x.raw"}, "Bad command-line option r5x\n", 2},
+      {{"-r", "-s", "-oout", "--", "-x.raw"},
+       "-r refines a palette; it does not go with -s, which writes statistics\n",
+       2},
       {{"-", "-oout"}, "Bad command-line option \n", 2},
       {{"--", "-x.raw"}, "No output file specified\n", 2},
       {{"--", "-x.raw", "-o"}, "No output file specified\n", 2},
