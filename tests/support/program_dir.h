@@ -1,5 +1,5 @@
-// A built program and a temporary directory to run it in: the one setup of the suites that run
-// programs as built, so a test names its files relative to the directory.
+// A built program and a temporary directory to run it in, so a test names its files relative to
+// the directory: the setup of the suites that run a program in a directory of its own.
 #pragma once
 
 #include <filesystem>

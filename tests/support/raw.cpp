@@ -1,3 +1,4 @@
+// Building and reading back .RAW image files for tests.
 #include "support/raw.h"
 
 #include <stdexcept>

@@ -1,6 +1,7 @@
-// Building .RAW image files for tests: a 4-byte header (width, height as
-// little-endian uint16) and one record per scanline (little-endian uint16
-// record number, then the red, green and blue planes of width bytes each).
+// Building .RAW image files for tests, and reading one back: a 4-byte header
+// (width, height as little-endian uint16) and one record per scanline
+// (little-endian uint16 record number, then the red, green and blue planes of
+// width bytes each).
 #pragma once
 
 #include <cstddef>
