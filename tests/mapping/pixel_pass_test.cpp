@@ -22,7 +22,6 @@ namespace {
 
 using palvex::ColorRecord;
 using testsupport::Image;
-using testsupport::Pixel;
 
 class PixelSource : public testing::Test {
  protected:

@@ -295,8 +295,9 @@ TEST(PaletteFileConversion, TableIndicesAndTiesComeFromTheFile) {
 }
 
 // Palettes no median cut makes: colors repeated, indices in any order, a
-// crowded corner of color space. Every pixel gets the entry a full search
-// gives, and the table holds the file's colors.
+// crowded corner of color space. Every pixel gets the entry the plain model
+// of the mapping gives (a full search, with and without diffusion), and the
+// table holds the file's colors.
 TEST(PaletteFileConversion, AnyPaletteMapsEveryPixelToItsNearestEntry) {
   SKIP_WITHOUT_GIFLIB();
   testsupport::TempDir dir;

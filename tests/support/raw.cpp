@@ -120,10 +120,11 @@ Image read_raw(const Bytes& file) {
   if ((file.size() - 4) / size < image.height)
     throw std::invalid_argument("fewer records than the header's height");
   image.pixels.reserve(std::size_t{image.width} * image.height);
+  const std::size_t w = image.width;
   for (std::size_t y = 0; y < image.height; ++y) {
     const std::uint8_t* planes = file.data() + 4 + y * size + 2;
-    for (std::size_t x = 0; x < image.width; ++x)
-      image.pixels.push_back({planes[x], planes[image.width + x], planes[2 * image.width + x]});
+    for (std::size_t x = 0; x < w; ++x)
+      image.pixels.push_back({planes[x], planes[w + x], planes[2 * w + x]});
   }
   return image;
 }
