@@ -352,9 +352,9 @@ TEST(CliStreams, BannerFirstThenStandardErrorInOrder) {
 
 // --- Inputs -----------------------------------------------------------------
 
-// The message names the input as the naming rules formed it. The other
-// inputs that cannot be opened or are no complete image are in the
-// robustness suite's table (PalvexBadInput).
+// The message names the input as the naming rules formed it. Every kind of
+// input that cannot be opened or is no complete image is in the robustness
+// suite's table (PalvexBadInput).
 TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
   struct Case {
     const char* what;

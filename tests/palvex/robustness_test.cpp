@@ -1,9 +1,9 @@
 // palvex run as built against what it must survive: input files it must refuse, faults of the
-// output, files that change between passes, and bounds on its memory. The tables here hold the
-// built program's cases of each; the stages' unit tests meet some of the same faults in process
-// (tests/raw, tests/quantize, tests/mapping), cli_test.cpp has the inputs that the naming rules
-// name and the extreme sizes, and the fuzz target replays its corpus (fuzz/). splice's are in
-// tests/splice.
+// output, files that change between passes, and bounds on its memory, each run judged by the
+// rules below. The same faults are met elsewhere too, for what those suites check: cli_test.cpp
+// names missing inputs by the naming rules and stops failing runs in their phase, the stages'
+// unit tests meet bad records and cut files in process (tests/raw, tests/quantize,
+// tests/mapping), and the fuzz target replays its corpus (fuzz/). splice's are in tests/splice.
 //
 // Every failing run must end with its status (never a signal), write exactly
 // one message line after any progress lines, show no sanitizer report, leave
