@@ -4,7 +4,8 @@
 // bits pick the color count: 1 to 8 stand for 2, 4, ... 256, 0 for 256, 10 to
 // 15 for 2 to 64, and 9 for a count that a GIF cannot hold, 0 or (with bit 5)
 // 1; bit 4 turns on error diffusion. The run goes through palvex_main with a command line, as
-// the program would, with the failure function made to throw.
+// the program would, by the tests' in-process run, whose fatal capture makes the failure
+// function throw (tests/support/palvex_here.h, fatal_capture.h).
 //
 // Checked for every input:
 // - the run fails exactly when the file is not a complete image (or the count
@@ -13,9 +14,10 @@
 // - the input is never changed, and an existing output is left alone by a run
 //   that fails before the output is created;
 // - a run that succeeds wrote a GIF that giflib decodes to the image's size,
-//   whose color table is the palette, and whose every index is the one a full
-//   search over the palette gives (with error diffusion, the one a plain
-//   model of the diffusion gives), never beyond the palette;
+//   whose color table is the palette, and whose every index is the one the
+//   tests' plain model of the mapping gives (tests/support/mapping_model.h: a
+//   full search over the palette, with error diffusion after the model's
+//   diffusion), never beyond the palette;
 // - the palette is one truncated average per box, the boxes partition the
 //   occupied cells, and there are as many as the count and the cells allow.
 // Counts 0 and 1 end the process by design after the output is created, which
@@ -36,19 +38,14 @@
 #include <vector>
 
 #include "common/color_record.h"
-#include "common/diagnostics.h"
 #include "fuzz_support.h"
-#include "palette_lookup.h"
-#include "palvex.h"
-#include "quantize/box_averages.h"
 #include "quantize/box_sums.h"
 #include "quantize/color_box.h"
-#include "quantize/median_cut.h"
 #include "quantize/palette_store.h"
-
-#ifdef HAVE_GIFLIB
-#include <gif_lib.h>
-#endif
+#include "support/gif_check.h"
+#include "support/mapping_model.h"
+#include "support/palvex_here.h"
+#include "support/raw.h"
 
 extern char** environ;
 
@@ -70,12 +67,8 @@ constexpr const char* kPhases[4] = {"Histogramming...\n", "Quantizing...\n",
                                     "Finding representatives...\n", "Writing GIF file...\n"};
 constexpr char kPrevious[] = "an earlier output, which a failed run must leave alone";
 
-struct FatalExit {
-  int status;
-};
-[[noreturn]] void throw_fatal(int status) { throw FatalExit{status}; }
-
-struct Outcome {
+// How a run ended: its status as the system sees it and its standard error.
+struct Ending {
   int status = 0;
   std::string err;
 };
@@ -110,30 +103,24 @@ void take_analysis(const char* phase) {
   analysis.palette.assign(palvex::palette(), palvex::palette() + analysis.boxes.size());
 }
 
-Outcome convert_in_process(std::vector<std::string>& args) {
-  std::vector<char*> argv = argv_of(args);
-  palvex::set_fatal_handler(throw_fatal);
-  palvex::set_phase_hook(take_analysis);
+// The run in process, through the tests' fatal capture (support/fatal_capture.h).
+Ending convert_in_process(const std::vector<std::string>& args) {
   analysis = {};
-  Outcome outcome;
-  fuzzsupport::StreamCapture capture;
+  testsupport::Outcome outcome;
   try {
-    outcome.status = palvex::palvex_main(static_cast<int>(args.size()), argv.data());
-  } catch (const FatalExit& e) {
-    outcome.status = e.status & 0xFF;
+    outcome = testsupport::convert_here(std::vector<std::string>(args.begin() + 1, args.end()),
+                                        take_analysis);
   } catch (const std::bad_alloc&) {
-    outcome.err = capture.text();
     finding("out of memory in a run of %zu-byte input", args.size());
   }
-  outcome.err = capture.text();
-  return outcome;
+  return {outcome.status & 0xFF, outcome.err};
 }
 
 // The built program, for the runs that end the process by design. It is
 // spawned without copying this process (a fork of a sanitized fuzzer would
 // copy its whole shadow memory); standard error, sanitizer reports included,
 // comes back through a pipe.
-Outcome convert_with_program(std::vector<std::string>& args) {
+Ending convert_with_program(std::vector<std::string>& args) {
   args[0] = PALVEX_BIN;
   std::vector<char*> argv = argv_of(args);
   int fds[2];
@@ -157,7 +144,7 @@ Outcome convert_with_program(std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   if (spawned != 0) finding("cannot start %s: %s", argv[0], std::strerror(spawned));
-  Outcome outcome;
+  Ending outcome;
   char chunk[4096];
   for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) != 0;) {
     if (n < 0) {
@@ -179,7 +166,7 @@ Outcome convert_with_program(std::vector<std::string>& args) {
 // What the run must end with, from the bytes alone: every record of the
 // image whole and numbered in order, at least one pixel, a count that a GIF
 // can hold.
-ORACLE Outcome predict(const Bytes& raw, int count) {
+ORACLE Ending predict(const Bytes& raw, int count) {
   if (raw.size() < 4) return {1, "Bad input file.\n"};
   const std::size_t width = le16(&raw[0]);
   const std::size_t height = le16(&raw[2]);
@@ -195,7 +182,7 @@ ORACLE Outcome predict(const Bytes& raw, int count) {
 
 // The progress lines of the phases reached, then (on failure) exactly one
 // message line, the expected one.
-ORACLE void check_messages(const Outcome& got, const Outcome& want) {
+ORACLE void check_messages(const Ending& got, const Ending& want) {
   if (got.status != want.status)
     finding("status %d, expected %d; stderr: %s", got.status, want.status,
             printable(got.err).c_str());
@@ -209,72 +196,11 @@ ORACLE void check_messages(const Outcome& got, const Outcome& want) {
     finding("unexpected messages for status %d: %s", got.status, printable(got.err).c_str());
 }
 
-ORACLE std::uint32_t distance2(const palvex::ColorRecord& a, int r, int g, int b) {
-  const int dr = a.red - r, dg = a.green - g, db = a.blue - b;
-  return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
-}
-
-// A full search over the palette: the nearest entry, of equally near ones
-// the first in palette order.
-ORACLE const palvex::ColorRecord& full_search(const std::vector<palvex::ColorRecord>& palette,
-                                              int r, int g, int b) {
-  std::size_t best = 0;
-  std::uint32_t best_d = UINT32_MAX;
-  for (std::size_t k = 0; k < palette.size(); ++k) {
-    const std::uint32_t d = distance2(palette[k], r, g, b);
-    if (d < best_d) {
-      best_d = d;
-      best = k;
-    }
-  }
-  return palette[best];
-}
-
-// The indices the image must get: each pixel's nearest palette entry, with
-// diffusion after its color has taken 1/8 of the errors carried to it (an
-// arithmetic shift) and handed on 3/8 right, 3/8 down, 2/8 down-right.
-[[maybe_unused]] ORACLE std::vector<std::uint8_t> model_indices(
-    const Bytes& raw, const std::vector<palvex::ColorRecord>& palette, bool dither) {
-  const std::size_t width = le16(&raw[0]);
-  const std::size_t height = le16(&raw[2]);
-  const std::size_t record = 3 * width + 2;
-  std::vector<std::uint8_t> indices;
-  indices.reserve(width * height);
-  std::vector<std::array<int, 3>> cur(width + 1), next(width + 1);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* rec = raw.data() + 4 + y * record + 2;
-    for (std::size_t x = 0; x < width; ++x) {
-      int c[3] = {rec[x], rec[width + x], rec[2 * width + x]};
-      if (dither)
-        for (int k = 0; k < 3; ++k) {
-          const int s = cur[x][static_cast<std::size_t>(k)] >> 3;
-          c[k] = std::min(255, std::max(0, c[k] + s));
-        }
-      const palvex::ColorRecord& m = full_search(palette, c[0], c[1], c[2]);
-      indices.push_back(m.index);
-      if (!dither) continue;
-      const int mc[3] = {m.red, m.green, m.blue};
-      for (std::size_t k = 0; k < 3; ++k) {
-        const int d = c[k] - mc[k];
-        if (x + 1 < width) cur[x + 1][k] += 3 * d;
-        next[x][k] += 3 * d;
-        if (x + 1 < width) next[x + 1][k] += 2 * d;
-      }
-    }
-    cur.swap(next);
-    for (auto& e : next) e = {0, 0, 0};
-  }
-  return indices;
-}
-
 // The quantizer's result against the image: boxes partition the occupied
 // cells, each palette entry is the truncated average of its box's pixels,
 // indices run 0..count-1 with the darkest at 0.
-ORACLE void check_palette(const Bytes& raw, int count, const std::vector<Box>& boxes,
+ORACLE void check_palette(const testsupport::Image& image, int count, const std::vector<Box>& boxes,
                           const std::vector<palvex::ColorRecord>& palette) {
-  const std::size_t width = le16(&raw[0]);
-  const std::size_t height = le16(&raw[2]);
-  const std::size_t record = 3 * width + 2;
   // Every cell in at most one box; every pixel's cell in exactly one.
   std::vector<int> owner(32768, -1);
   for (std::size_t k = 0; k < boxes.size(); ++k) {
@@ -290,18 +216,17 @@ ORACLE void check_palette(const Bytes& raw, int count, const std::vector<Box>& b
   std::vector<bool> occupied(32768, false);
   std::size_t occupied_cells = 0;
   std::vector<std::array<std::uint64_t, 4>> sums(boxes.size());
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* rec = raw.data() + 4 + y * record + 2;
-    for (std::size_t x = 0; x < width; ++x) {
-      const unsigned r = rec[x], g = rec[width + x], b = rec[2 * width + x];
-      const unsigned cell = (r >> 3) << 10 | (g >> 3) << 5 | (b >> 3);
+  for (std::size_t y = 0; y < image.height; ++y) {
+    for (std::size_t x = 0; x < image.width; ++x) {
+      const testsupport::Pixel& p = image.at(x, y);
+      const unsigned cell = unsigned{p.r} >> 3 << 10 | unsigned{p.g} >> 3 << 5 | unsigned{p.b} >> 3;
       if (!occupied[cell]) ++occupied_cells;
       occupied[cell] = true;
       if (owner[cell] < 0) finding("pixel %zu,%zu lies in no box", x, y);
       auto& sum = sums[static_cast<std::size_t>(owner[cell])];
-      sum[0] += r;
-      sum[1] += g;
-      sum[2] += b;
+      sum[0] += p.r;
+      sum[1] += p.g;
+      sum[2] += p.b;
       sum[3] += 1;
     }
   }
@@ -330,57 +255,49 @@ ORACLE void check_palette(const Bytes& raw, int count, const std::vector<Box>& b
       finding("index %d is darker than index 0", e.index);
 }
 
-ORACLE void check_gif(const std::string& path, const Bytes& raw, int count, bool dither,
+// The GIF decoded by giflib (support/gif_check.h): one image of the image's size, the palette
+// as its color table, and every pixel the index of the plain model of the mapping
+// (support/mapping_model.h).
+ORACLE void check_gif(const Bytes& output, const testsupport::Image& image, int count, bool dither,
                       const std::vector<palvex::ColorRecord>& palette) {
-  const int width = raw[0] | raw[1] << 8;
-  const int height = raw[2] | raw[3] << 8;
-#ifdef HAVE_GIFLIB
-  int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
-  if (gif == nullptr) finding("giflib cannot open the output: %s", GifErrorString(error));
-  if (DGifSlurp(gif) != GIF_OK)
-    finding("giflib cannot decode the output: %s", GifErrorString(gif->Error));
-  if (gif->SWidth != width || gif->SHeight != height || gif->ImageCount != 1)
-    finding("screen %dx%d with %d images for a %dx%d image", gif->SWidth, gif->SHeight,
-            gif->ImageCount, width, height);
-  const SavedImage& image = gif->SavedImages[0];
-  const GifImageDesc& desc = image.ImageDesc;
-  if (desc.Left != 0 || desc.Top != 0 || desc.Width != width || desc.Height != height ||
-      desc.Interlace || desc.ColorMap != nullptr)
-    finding("image descriptor %d,%d %dx%d", desc.Left, desc.Top, desc.Width, desc.Height);
-  const ColorMapObject* table = gif->SColorMap;
-  if (table == nullptr || table->ColorCount != count)
-    finding("color table of %d entries for %d colors", table != nullptr ? table->ColorCount : 0,
-            count);
-  std::vector<std::array<int, 3>> expected(static_cast<std::size_t>(count), {0, 0, 0});
-  for (const auto& e : palette) expected[e.index] = {e.red, e.green, e.blue};
-  for (int i = 0; i < count; ++i) {
-    const GifColorType& c = table->Colors[i];
-    const auto& want = expected[static_cast<std::size_t>(i)];
-    if (c.Red != want[0] || c.Green != want[1] || c.Blue != want[2])
-      finding("color table entry %d is %d,%d,%d, not %d,%d,%d", i, c.Red, c.Green, c.Blue, want[0],
-              want[1], want[2]);
+  const int width = image.width, height = image.height;
+  if (!gifcheck::kHaveGiflib) {
+    // Without a decoder only the frame of the stream is checked.
+    if (output.size() < 13 || std::memcmp(output.data(), "GIF87a", 6) != 0 ||
+        output.back() != 0x3B || (output[6] | output[7] << 8) != width ||
+        (output[8] | output[9] << 8) != height)
+      finding("the output is not a GIF87a stream of the image's size");
+    return;
   }
-  const std::vector<std::uint8_t> want = model_indices(raw, palette, dither);
+  const gifcheck::DecodedGif gif = gifcheck::decode_gif(output);
+  if (!gif.ok) finding("giflib cannot decode the output: %s", gif.error.c_str());
+  if (gif.screen_width != width || gif.screen_height != height || gif.image_count != 1)
+    finding("screen %dx%d with %d images for a %dx%d image", gif.screen_width, gif.screen_height,
+            gif.image_count, width, height);
+  if (gif.left != 0 || gif.top != 0 || gif.width != width || gif.height != height ||
+      gif.interlaced || gif.local_table)
+    finding("image descriptor %d,%d %dx%d", gif.left, gif.top, gif.width, gif.height);
+  if (gif.table.size() != static_cast<std::size_t>(count))
+    finding("color table of %zu entries for %d colors", gif.table.size(), count);
+  std::vector<gifcheck::Rgb> expected(static_cast<std::size_t>(count));
+  for (const auto& e : palette) expected[e.index] = {e.red, e.green, e.blue};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const gifcheck::Rgb& c = gif.table[i];
+    const gifcheck::Rgb& want = expected[i];
+    if (!(c == want))
+      finding("color table entry %zu is %d,%d,%d, not %d,%d,%d", i, c.r, c.g, c.b, want.r, want.g,
+              want.b);
+  }
+  const std::vector<std::uint8_t> want = testsupport::mapped_indices(image, palette, dither);
   for (std::size_t k = 0; k < want.size(); ++k) {
-    const std::uint8_t got = image.RasterBits[k];
+    const std::uint8_t got = gif.indices[k];
     if (got >= palette.size())
       finding("pixel %zu has index %d beyond a palette of %zu", k, got, palette.size());
     if (got != want[k])
-      finding("pixel %zu (x %zu, y %zu) has index %d, the nearest entry is %d", k,
+      finding("pixel %zu (x %zu, y %zu) has index %d, the model's is %d", k,
               k % static_cast<std::size_t>(width), k / static_cast<std::size_t>(width), got,
               want[k]);
   }
-  DGifCloseFile(gif, &error);
-#else
-  // Without a decoder only the frame of the stream is checked.
-  (void)count, (void)dither, (void)palette;
-  bool exists = false;
-  const Bytes gif = fuzzsupport::read_bytes(path, &exists);
-  if (gif.size() < 13 || std::memcmp(gif.data(), "GIF87a", 6) != 0 || gif.back() != 0x3B ||
-      (gif[6] | gif[7] << 8) != width || (gif[8] | gif[9] << 8) != height)
-    finding("the output is not a GIF87a stream of the image's size");
-#endif
 }
 
 }  // namespace
@@ -409,8 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   args.push_back("-i" + in_path);
   args.push_back("-o" + out_path);
 
-  const Outcome want = predict(raw, count);
-  const Outcome got = count < 2 ? convert_with_program(args) : convert_in_process(args);
+  const Ending want = predict(raw, count);
+  const Ending got = count < 2 ? convert_with_program(args) : convert_in_process(args);
   check_messages(got, want);
 
   if (fuzzsupport::read_bytes(in_path) != raw) finding("the input file was changed");
@@ -423,8 +340,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("a count the GIF cannot hold must leave an empty output, not %zu bytes", output.size());
 
   if (want.status == 0) {
-    check_palette(raw, count, analysis.boxes, analysis.palette);
-    check_gif(out_path, raw, count, dither, analysis.palette);
+    const testsupport::Image image = testsupport::read_raw(raw);
+    check_palette(image, count, analysis.boxes, analysis.palette);
+    check_gif(output, image, count, dither, analysis.palette);
   }
   return 0;
 }

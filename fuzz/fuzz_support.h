@@ -84,52 +84,6 @@ inline std::vector<std::uint8_t> read_bytes(const std::string& path, bool* exist
   return bytes;
 }
 
-// While alive, the stdio streams of the program under test go elsewhere:
-// standard output to /dev/null, standard error into memory. Sanitizer and
-// libFuzzer reports write to the descriptors, not these streams, and still
-// reach the terminal.
-class StreamCapture {
- public:
-  StreamCapture() : saved_out_(stdout), saved_err_(stderr) {
-    static std::FILE* null_out = std::fopen("/dev/null", "w");
-    if (null_out == nullptr) finding("cannot open /dev/null");
-    memory_ = ::open_memstream(&text_, &length_);
-    if (memory_ == nullptr) finding("open_memstream failed");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    stdout = null_out;
-    stderr = memory_;
-  }
-  ~StreamCapture() {
-    restore();
-    std::free(text_);
-  }
-  StreamCapture(const StreamCapture&) = delete;
-  StreamCapture& operator=(const StreamCapture&) = delete;
-
-  // Everything written to standard error so far; ends the capture.
-  std::string text() {
-    restore();
-    return text_ != nullptr ? std::string(text_, length_) : std::string();
-  }
-
- private:
-  void restore() {
-    if (memory_ == nullptr) return;
-    std::fflush(stdout);
-    stdout = saved_out_;
-    stderr = saved_err_;
-    std::fclose(memory_);
-    memory_ = nullptr;
-  }
-
-  std::FILE* saved_out_;
-  std::FILE* saved_err_;
-  std::FILE* memory_ = nullptr;
-  char* text_ = nullptr;
-  std::size_t length_ = 0;
-};
-
 // Splits text into lines, each with its newline; a last line without one is
 // kept as it is.
 inline std::vector<std::string> lines_of(const std::string& text) {

@@ -24,6 +24,7 @@
 
 #include "fuzz_support.h"
 #include "splice.h"
+#include "support/fatal_capture.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int status = 0;
   std::string err;
   {
-    fuzzsupport::StreamCapture capture;
+    testsupport::StreamCapture capture;
     status = splice_main(static_cast<int>(args.size()), argv.data());
     err = capture.text();
   }

@@ -1,3 +1,4 @@
+// Temporary directories, whole files, snapshots and FIFOs for tests.
 #include "support/files.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Running a built program through fork and execve and capturing its streams and status.
 #include "support/process.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Building and reading back .RAW image files for tests.
 #include "support/raw.h"
 
 #include <stdexcept>
@@ -108,6 +109,24 @@ std::vector<std::uint16_t> raw_record_numbers(const Bytes& file) {
   for (std::size_t at = 4; file.size() - at >= size; at += size)
     numbers.push_back(static_cast<std::uint16_t>(file[at] | file[at + 1] << 8));
   return numbers;
+}
+
+Image read_raw(const Bytes& file) {
+  if (file.size() < 4) throw std::invalid_argument("no .RAW header");
+  Image image;
+  image.width = static_cast<std::uint16_t>(file[0] | file[1] << 8);
+  image.height = static_cast<std::uint16_t>(file[2] | file[3] << 8);
+  const std::size_t size = raw_record_size(image.width);
+  if ((file.size() - 4) / size < image.height)
+    throw std::invalid_argument("fewer records than the header's height");
+  image.pixels.reserve(std::size_t{image.width} * image.height);
+  const std::size_t w = image.width;
+  for (std::size_t y = 0; y < image.height; ++y) {
+    const std::uint8_t* planes = file.data() + 4 + y * size + 2;
+    for (std::size_t x = 0; x < w; ++x)
+      image.pixels.push_back({planes[x], planes[w + x], planes[2 * w + x]});
+  }
+  return image;
 }
 
 void append(Bytes& a, const Bytes& b) { a.insert(a.end(), b.begin(), b.end()); }

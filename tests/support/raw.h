@@ -1,6 +1,7 @@
-// Building .RAW image files for tests: a 4-byte header (width, height as
-// little-endian uint16) and one record per scanline (little-endian uint16
-// record number, then the red, green and blue planes of width bytes each).
+// Building .RAW image files for tests, and reading one back: a 4-byte header
+// (width, height as little-endian uint16) and one record per scanline
+// (little-endian uint16 record number, then the red, green and blue planes of
+// width bytes each).
 #pragma once
 
 #include <cstddef>
@@ -104,6 +105,10 @@ void write_raw(const std::filesystem::path& path, const Image& image,
 
 // Record numbers of the whole records of a .RAW file's bytes (the width read from its header).
 std::vector<std::uint16_t> raw_record_numbers(const Bytes& file);
+
+// The image a .RAW file's bytes hold: the header's size and the planes of the first `height`
+// records, whatever their numbers. Throws std::invalid_argument when the bytes are too few.
+Image read_raw(const Bytes& file);
 
 // Appends b to a.
 void append(Bytes& a, const Bytes& b);

@@ -1,3 +1,4 @@
+// Whether this build runs under AddressSanitizer, for the tests that measure memory.
 #pragma once
 
 // UNDER_ASAN is defined in a build with AddressSanitizer (g++ and clang),

@@ -9,8 +9,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include "common/diagnostics.h"
+#include "support/fatal_capture.h"
 #include "support/files.h"
+#include "support/mapping_model.h"
 #include "support/process.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
 #include "support/terminal.h"
 
@@ -68,6 +72,17 @@ TEST(SupportRaw, ImagesAreReproducibleAndDifferBySeed) {
   EXPECT_NE(raw_record(image, 0, 0), raw_record(image, 1, 0));  // no two rows alike
 }
 
+TEST(SupportRaw, ReadRawGivesTheImageBack) {
+  const Image image = make_image(5, 3, 4);
+  const Image back = read_raw(raw_bytes(image, RawOptions().number(1, 9).extra_records(2)));
+  EXPECT_EQ(back.width, 5);
+  EXPECT_EQ(back.height, 3);
+  EXPECT_EQ(back.pixels, image.pixels);
+  EXPECT_TRUE(read_raw(raw_bytes(Image{0, 2, {}})).pixels.empty());
+  EXPECT_THROW(read_raw(raw_bytes(image, RawOptions().cut_last(1))), std::invalid_argument);
+  EXPECT_THROW(read_raw(Bytes{1, 0, 1}), std::invalid_argument);
+}
+
 RunResult sh(const std::string& script, const RunOptions& options = {}) {
   return run({"/bin/sh", "-c", script}, options);
 }
@@ -122,6 +137,23 @@ TEST(SupportRun, EnvironmentDirectoryStdinAndLimits) {
   EXPECT_EQ(read_file(dir / "big").size(), 10u);
 
   EXPECT_THROW(run({"/nonexistent/program"}), std::runtime_error);
+}
+
+TEST(SupportRun, ProgramDirRunsInItsOwnDirectory) {
+  std::filesystem::path kept;
+  {
+    const ProgramDir shell("/bin/sh");
+    kept = shell.path();
+    write_file(shell / "f", std::string_view("x|"));
+    EXPECT_EQ(shell.argv({"-c", "exit"}), (std::vector<std::string>{"/bin/sh", "-c", "exit"}));
+    const RunResult here = shell.run({"-c", "cat f; pwd -P; exit 3"});
+    EXPECT_EQ(here.out, "x|" + std::filesystem::canonical(kept).string() + "\n");
+    EXPECT_EQ(here.status, 3);
+    RunOptions elsewhere;
+    elsewhere.cwd = "/";
+    EXPECT_EQ(shell.run({"-c", "pwd -P"}, elsewhere).out, "/\n");
+  }
+  EXPECT_FALSE(file_exists(kept));
 }
 
 TEST(SupportFiles, TempDirAndSnapshots) {
@@ -203,6 +235,105 @@ TEST(SupportTerminal, ChildRunsOnATerminal) {
       run_on_terminal([]() { return sleep(20) == 0 ? 0 : 1; }, std::chrono::milliseconds(200));
   EXPECT_TRUE(slow.timed_out);
   EXPECT_EQ(slow.signal, SIGKILL);
+}
+
+// --- The fatal capture -------------------------------------------------------
+
+TEST(SupportFatalCapture, StatusAndMessageAreCaughtAndTheDefaultsPutBack) {
+  const Outcome fatal = run_fatal([] { palvex::fatal("Bad input file.\n", 1); });
+  EXPECT_TRUE(fatal.fatal);
+  EXPECT_EQ(fatal.status, 1);
+  EXPECT_EQ(fatal.err, "Bad input file.\n");
+
+  const Outcome fine = run_fatal([] { std::fputs("a line\n", stderr); });
+  EXPECT_FALSE(fine.fatal);
+  EXPECT_EQ(fine.err, "a line\n");
+
+  // Another exception passes through, with the streams back.
+  std::FILE* const err = stderr;
+  EXPECT_THROW(run_fatal([] { throw std::runtime_error("other"); }), std::runtime_error);
+  EXPECT_EQ(stderr, err);
+  {
+    StreamCapture capture;
+    std::fputs("kept", stderr);
+    EXPECT_EQ(capture.text(), "kept");
+    EXPECT_EQ(stderr, err) << "text() ends the capture";
+  }
+  // The default handler again: the process ends with the status.
+  EXPECT_EXIT(palvex::fatal("m\n", 3), testing::ExitedWithCode(3), "^m\n$");
+}
+
+// --- The model of the mapping ------------------------------------------------
+
+using palvex::ColorRecord;
+
+TEST(SupportMappingModel, NearestEntryIsTheFirstOfTheNearestInSearchOrder) {
+  const std::vector<ColorRecord> palette = {
+      {3, 10, 0, 0}, {2, 0, 0, 0}, {1, 0, 0, 0}, {0, 5, 5, 5}};
+  struct Case {
+    int r, g, b;
+    int index;
+  };
+  for (const Case c : {Case{5, 0, 0, 3}, Case{0, 0, 0, 2}, Case{4, 4, 4, 0}, Case{255, 0, 0, 3},
+                       Case{3, 1, 1, 2}}) {
+    EXPECT_EQ(nearest_entry(palette, c.r, c.g, c.b).index, c.index)
+        << c.r << "," << c.g << "," << c.b;
+  }
+  EXPECT_THROW(nearest_entry({}, 0, 0, 0), std::invalid_argument);
+}
+
+// Without diffusion only the run of entry 0's color at the start of the image keeps entry 0;
+// after it, that color goes to the earlier entry of the same color, as any other color to its
+// nearest.
+TEST(SupportMappingModel, WithoutDiffusionOnlyTheLeadingRunKeepsEntryZero) {
+  const std::vector<ColorRecord> palette = {{2, 255, 255, 255}, {1, 0, 0, 0}, {0, 0, 0, 0}};
+  Image image = solid_image(3, 2, {});
+  image.at(1, 1) = {250, 250, 250};
+  EXPECT_EQ(mapped_indices(image, palette, false), (std::vector<std::uint8_t>{0, 0, 0, 0, 2, 1}));
+  EXPECT_EQ(mapped_indices(image, palette, true), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 1}))
+      << "diffusion has no such run";
+  image.at(0, 0) = {10, 0, 0};
+  EXPECT_EQ(mapped_indices(image, palette, false), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 1}));
+  EXPECT_THROW(mapped_indices(image, {{1, 0, 0, 0}}, false), std::invalid_argument);
+}
+
+// Greys worked by hand. The palette holds black (entry 0) and every grey from 128 up (entry
+// g - 127): a pixel below 64 goes to black with its value as its error, one from 64 to 127 to
+// grey 128 with a negative error, and one from 128 up to its own grey without error, so the
+// index of such a pixel shows the value it took with the errors carried to it.
+TEST(SupportMappingModel, DiffusionSharesRoundingAndClamping) {
+  std::vector<ColorRecord> palette;
+  for (int g = 255; g >= 128; --g) palette.emplace_back(g - 127, g, g, g);
+  palette.emplace_back(0, 0, 0, 0);
+  struct Case {
+    const char* what;
+    std::uint16_t width;
+    std::vector<int> greys;  // the image, row by row
+    std::vector<int> taken;  // the grey of each pixel's entry
+  };
+  const std::vector<Case> cases = {
+      {"3/8 to the right", 2, {40, 200}, {0, 215}},
+      {"3/8 below", 1, {40, 200}, {0, 215}},
+      {"2/8 below on the right", 2, {40, 200, 200, 200}, {0, 215, 215, 210}},
+      {"rounded towards minus infinity", 2, {127, 200}, {128, 199}},
+      // -2 from above on the left and -6 from the left: -1, where each share rounded alone
+      // would give -2.
+      {"the shares summed, then divided", 2, {127, 200, 127, 200}, {128, 199, 128, 199}},
+      {"clamped at 255, the error taken after", 3, {40, 250, 200}, {0, 255, 200}},
+      {"clamped at 0, the error taken after", 3, {127, 0, 200}, {128, 0, 200}},
+      {"nothing beyond the right edge", 2, {200, 40, 200, 200}, {200, 0, 200, 215}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Image image = solid_image(c.width, static_cast<std::uint16_t>(c.greys.size() / c.width), {});
+    std::vector<std::uint8_t> want;
+    for (std::size_t k = 0; k < c.greys.size(); ++k) {
+      const auto g = static_cast<std::uint8_t>(c.greys[k]);
+      image.pixels[k] = {g, g, g};
+      want.push_back(static_cast<std::uint8_t>(c.taken[k] == 0 ? 0 : c.taken[k] - 127));
+    }
+    EXPECT_EQ(mapped_indices(image, palette, true), want);
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// Running code on a pseudo-terminal, and the screen model that reads what it wrote.
 #include "support/terminal.h"
 
 #include <poll.h>

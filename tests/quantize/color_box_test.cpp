@@ -1,3 +1,4 @@
+// ColorBox: shrinking to the occupied cells, where a box splits, and a region without pixels.
 #include "quantize/color_box.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "fatal_capture.h"
 #include "quantize/histogram.h"
+#include "support/fatal_capture.h"
 
 namespace {
 
@@ -380,7 +380,7 @@ TEST_F(ColorBoxTest, RegionWithoutPixelsEndsTheRun) {
     SCOPED_TRACE(c.name);
     clear();
     fill(c.cells);
-    const Outcome out = run_fatal([&] { make(c.lo, c.hi); });
+    const testsupport::Outcome out = testsupport::run_fatal([&] { make(c.lo, c.hi); });
     EXPECT_TRUE(out.fatal);
     EXPECT_EQ(out.err, "Fatal error: instantiated invalid ColorBox\n");
     EXPECT_EQ(out.status, -1);

@@ -1,18 +1,9 @@
-// Reading back what palvex writes: GIF sub-blocks, a straightforward LZW
-// code reader that keeps every code with its width, and (with giflib) a real
-// decoder that judges whole files.
-#pragma once
-
-#include <gtest/gtest.h>
+// Reading back what palvex writes: sub-blocks, LZW codes and (with giflib) whole files.
+#include "support/gif_check.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <cstdint>
-#include <ostream>
 #include <string>
-#include <vector>
-
-#include "support/process.h"
+#include <utility>
 
 #if HAVE_GIFLIB
 #include <gif_lib.h>
@@ -20,30 +11,13 @@
 
 namespace gifcheck {
 
-using Bytes = std::vector<std::uint8_t>;
-
 #if HAVE_GIFLIB
-constexpr bool kHaveGiflib = true;
+const bool kHaveGiflib = true;
 #else
-constexpr bool kHaveGiflib = false;
+const bool kHaveGiflib = false;
 #endif
 
-// Decoder-judged tests need giflib; a machine without it skips them and says how to enable them.
-#define SKIP_WITHOUT_GIFLIB()                                                                    \
-  do {                                                                                           \
-    if (!::gifcheck::kHaveGiflib)                                                                \
-      GTEST_SKIP() << "giflib not found: install libgif-dev to enable the decoder-judged tests"; \
-  } while (0)
-
-// The data sub-blocks that start at `offset`, up to and including the zero-length terminator.
-struct SubBlocks {
-  Bytes data;                      // the data bytes of all blocks, in order
-  std::vector<std::size_t> sizes;  // the length byte of every non-empty block
-  std::size_t end = 0;             // offset just past the terminator (or of the end of the bytes)
-  bool terminated = false;         // a zero-length block was found
-};
-
-inline SubBlocks read_sub_blocks(const Bytes& bytes, std::size_t offset) {
+SubBlocks read_sub_blocks(const Bytes& bytes, std::size_t offset) {
   SubBlocks result;
   std::size_t at = offset;
   while (at < bytes.size()) {
@@ -62,8 +36,7 @@ inline SubBlocks read_sub_blocks(const Bytes& bytes, std::size_t offset) {
   return result;
 }
 
-// Sub-blocks as the encoder writes them: 254-byte blocks, the rest in a last shorter one.
-inline Bytes to_sub_blocks(const Bytes& data) {
+Bytes to_sub_blocks(const Bytes& data) {
   Bytes out;
   for (std::size_t at = 0; at < data.size(); at += 254) {
     const std::size_t n = std::min<std::size_t>(254, data.size() - at);
@@ -74,18 +47,11 @@ inline Bytes to_sub_blocks(const Bytes& data) {
   return out;
 }
 
-struct Code {
-  int value = 0;
-  int width = 0;
-  bool operator==(const Code&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Code& c) {
+std::ostream& operator<<(std::ostream& os, const Code& c) {
   return os << c.value << "@" << c.width;
 }
 
-// Codes given with their widths, packed least significant bit first.
-inline Bytes pack_codes(const std::vector<Code>& codes) {
+Bytes pack_codes(const std::vector<Code>& codes) {
   Bytes out;
   std::uint32_t acc = 0;
   int bits = 0;
@@ -102,17 +68,7 @@ inline Bytes pack_codes(const std::vector<Code>& codes) {
   return out;
 }
 
-struct CodeStream {
-  std::vector<Code> codes;  // every code read, the clear and end codes included
-  std::vector<int> pixels;  // the decoded pixel values
-  std::string error;        // empty when the stream is well formed
-};
-
-// Reads LZW image data the way a GIF decoder does: its table lags one entry
-// behind the encoder's, and it widens its codes when its next free code
-// reaches 2^width (never past 12 bits). Also checks that nothing but zero
-// padding follows the end code.
-inline CodeStream decode_codes(int min_code_size, const Bytes& data) {
+CodeStream decode_codes(int min_code_size, const Bytes& data) {
   CodeStream s;
   const int clear = 1 << min_code_size;
   const int end = clear + 1;
@@ -180,37 +136,17 @@ inline CodeStream decode_codes(int min_code_size, const Bytes& data) {
   return s;
 }
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  bool operator==(const Rgb&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
+std::ostream& operator<<(std::ostream& os, const Rgb& c) {
   return os << "(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
 }
 
-// What giflib made of a file.
-struct DecodedGif {
-  bool ok = false;
-  std::string error;
-  int screen_width = 0, screen_height = 0;
-  int color_resolution = 0;
-  int table_bits = 0;
-  std::vector<Rgb> table;  // the global color table
-  int image_count = 0;
-  int left = -1, top = -1, width = 0, height = 0;
-  bool interlaced = true;
-  bool local_table = true;
-  std::vector<std::uint8_t> indices;  // one per pixel, row by row
-};
-
 #if HAVE_GIFLIB
-namespace detail {
+namespace {
 struct Reader {
   const Bytes* bytes;
   std::size_t at;
 };
-inline int read_memory(GifFileType* gif, GifByteType* buf, int n) {
+int read_memory(GifFileType* gif, GifByteType* buf, int n) {
   auto* r = static_cast<Reader*>(gif->UserData);
   const std::size_t want = static_cast<std::size_t>(n);
   const std::size_t take = std::min(want, r->bytes->size() - r->at);
@@ -218,15 +154,15 @@ inline int read_memory(GifFileType* gif, GifByteType* buf, int n) {
   r->at += take;
   return static_cast<int>(take);
 }
-}  // namespace detail
+}  // namespace
 #endif
 
-inline DecodedGif decode_gif(const Bytes& bytes) {
+DecodedGif decode_gif(const Bytes& bytes) {
   DecodedGif d;
 #if HAVE_GIFLIB
-  detail::Reader reader{&bytes, 0};
+  Reader reader{&bytes, 0};
   int err = 0;
-  GifFileType* gif = DGifOpen(&reader, detail::read_memory, &err);
+  GifFileType* gif = DGifOpen(&reader, read_memory, &err);
   if (gif == nullptr) {
     d.error = std::string("DGifOpen: ") + GifErrorString(err);
     return d;
@@ -267,10 +203,7 @@ inline DecodedGif decode_gif(const Bytes& bytes) {
   return d;
 }
 
-// A minimal GIF87a around LZW data, for judging the encoder alone: one
-// image of width x height with a grey table of 2^bits entries.
-inline Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height,
-                         const Bytes& sub_blocks) {
+Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height, const Bytes& sub_blocks) {
   Bytes g = {'G', 'I', 'F', '8', '7', 'a'};
   auto le16 = [&](std::uint16_t v) {
     g.push_back(static_cast<std::uint8_t>(v & 0xFF));
@@ -296,24 +229,10 @@ inline Bytes wrap_in_gif(int bits, std::uint16_t width, std::uint16_t height,
   return g;
 }
 
-// Runs the built palvex with these arguments.
-inline testsupport::RunResult run_palvex(const std::vector<std::string>& args,
-                                         const testsupport::RunOptions& options = {}) {
-  std::vector<std::string> argv = {PALVEX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testsupport::run(argv, options);
-}
-
-// The -N option. Built by appending: g++ 12 warns falsely (-Wrestrict) about
-// "-" + std::to_string(n).
-inline std::string count_arg(int n) {
+std::string count_arg(int n) {
   std::string arg = "-";
   arg += std::to_string(n);
   return arg;
 }
-
-// Standard error of a run that goes all the way.
-inline const std::string kProgress =
-    "Histogramming...\nQuantizing...\nFinding representatives...\nWriting GIF file...\n";
 
 }  // namespace gifcheck

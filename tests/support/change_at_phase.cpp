@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   change = {argv[1], argv[2], argv[3], argv[4]};
   // As the program itself: a file-size limit shows as a failed write.
   std::signal(SIGXFSZ, SIG_IGN);
+  // For tests: the phase hook, palvex's seam for changing files between passes.
   palvex::set_phase_hook(at_phase);
   return palvex::palvex_main(argc - 5, argv + 5);
 }

@@ -1,3 +1,7 @@
+// The box averages: the second pass's sums, each box's truncated average as a palette entry,
+// the darkest at index 0, the palette store and the color map, and the faults they report.
+#include "quantize/box_averages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,16 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "fatal_capture.h"
-#include "mapping/color_lookup.h"
-#include "palette_lookup.h"
-#include "quantize/box_averages.h"
 #include "quantize/box_sums.h"
 #include "quantize/color_box.h"
 #include "quantize/histogram.h"
 #include "quantize/median_cut.h"
 #include "quantize/palette_store.h"
+#include "support/fatal_capture.h"
 
 namespace {
 
@@ -60,10 +60,7 @@ std::vector<ColorBox*> list_boxes() {
 class RepresentativesTest : public testing::Test {
  protected:
   void SetUp() override { palvex::reset_representatives(); }
-  void TearDown() override {
-    palvex::set_fatal_handler(nullptr);
-    palvex::reset_representatives();
-  }
+  void TearDown() override { palvex::reset_representatives(); }
 
   // The second pass over `pixels`, in scanlines of at most `width` pixels.
   static void accumulate_all(const std::vector<Rgb>& pixels, std::size_t width = 1000) {
@@ -82,7 +79,7 @@ class RepresentativesTest : public testing::Test {
   // The quantizer phases over `pixels`, as a run does them: histogram, median
   // cut into at most n boxes, the map, the second pass, and the averages
   // after the histogram is gone.
-  palvex::ColorLookup* quantize(const std::vector<Rgb>& pixels, std::int32_t n) {
+  static void quantize(const std::vector<Rgb>& pixels, std::int32_t n) {
     auto counts = std::make_unique<Histogram>();
     for (const Rgb& p : pixels) {
       const CellCorner c = cell_of(p);
@@ -92,7 +89,7 @@ class RepresentativesTest : public testing::Test {
     palvex::build_cell_box_map();
     accumulate_all(pixels);
     counts.reset();
-    return palvex::FindAverages();
+    palvex::find_box_averages();
   }
 
   // A list made by hand: box k spans [lo, hi) of `regions[k]`, its corner
@@ -123,12 +120,11 @@ class RepresentativesTest : public testing::Test {
 
   // Palette entry p holds the box at list position count - 1 - p, and the
   // colour map holds each box's colour at its index.
-  void expect_palette_matches_list(palvex::ColorLookup* lookup) {
+  static void expect_palette_matches_list() {
     const std::vector<ColorBox*> boxes = list_boxes();
     const std::size_t count = boxes.size();
-    ASSERT_NE(lookup, nullptr);
-    EXPECT_EQ(lookup->palette(), palvex::palette());
-    EXPECT_EQ(lookup->palette_size(), static_cast<std::int16_t>(count));
+    ASSERT_NE(palvex::palette(), nullptr);
+    EXPECT_EQ(palvex::palette_size(), count);
     for (std::size_t i = 0; i < count; ++i) {
       SCOPED_TRACE(testing::Message() << "list position " << i);
       EXPECT_EQ(boxes[i]->index, i);
@@ -146,26 +142,25 @@ class RepresentativesTest : public testing::Test {
 TEST_F(RepresentativesTest, SingleColourImage) {
   for (const Rgb color : {Rgb{0, 0, 0}, Rgb{255, 255, 255}, Rgb{17, 200, 99}}) {
     SCOPED_TRACE(testing::Message() << color.red << "," << color.green << "," << color.blue);
-    palvex::ColorLookup* lookup = quantize(std::vector<Rgb>(50, color), 256);
+    quantize(std::vector<Rgb>(50, color), 256);
     ASSERT_EQ(list_boxes().size(), 1u);
     EXPECT_EQ(palvex::palette()[0].index, 0);
     EXPECT_EQ(rgb_of(palvex::palette()[0]), color);
-    expect_palette_matches_list(lookup);
+    expect_palette_matches_list();
     palvex::reset_representatives();
   }
 }
 
 TEST_F(RepresentativesTest, PaletteRunsFromTheHighestIndexDown) {
-  palvex::ColorLookup* lookup = quantize(
-      {{10, 10, 10}, {10, 10, 10}, {200, 30, 30}, {30, 200, 30}, {30, 200, 30}, {30, 30, 200}},
-      256);
+  quantize({{10, 10, 10}, {10, 10, 10}, {200, 30, 30}, {30, 200, 30}, {30, 200, 30}, {30, 30, 200}},
+           256);
   ASSERT_EQ(list_boxes().size(), 4u);
   EXPECT_EQ(palvex::palette()[0].index, 3);
   EXPECT_EQ(palvex::palette()[1].index, 2);
   EXPECT_EQ(palvex::palette()[2].index, 1);
   EXPECT_EQ(palvex::palette()[3].index, 0);
   EXPECT_EQ(rgb_of(palvex::palette()[3]), (Rgb{10, 10, 10}));  // the darkest
-  expect_palette_matches_list(lookup);
+  expect_palette_matches_list();
 }
 
 // Luminance is 77 red + 151 green + 28 blue. The darkest box swaps places
@@ -197,7 +192,7 @@ TEST_F(RepresentativesTest, DarkestBoxMovesToTheHead) {
     const std::vector<ColorBox*> before = list_boxes();
     palvex::build_cell_box_map();
     accumulate_all(colors);
-    palvex::ColorLookup* lookup = palvex::FindAverages();
+    palvex::find_box_averages();
 
     const std::vector<ColorBox*> after = list_boxes();
     ASSERT_EQ(after.size(), before.size());
@@ -205,7 +200,7 @@ TEST_F(RepresentativesTest, DarkestBoxMovesToTheHead) {
     std::swap(want[0], want[c.darkest]);
     EXPECT_EQ(after, want);
     EXPECT_EQ(rgb_of(palvex::palette()[colors.size() - 1]), colors[c.darkest]);
-    expect_palette_matches_list(lookup);
+    expect_palette_matches_list();
   }
 }
 
@@ -246,7 +241,7 @@ TEST_F(RepresentativesTest, SumsHoldBeyond32Bits) {
   EXPECT_EQ(box.avg_by, 140 * 65535);
   EXPECT_EQ(box.red_sum, std::int64_t{70} * 65535 * (255 + 254));
   testing::internal::CaptureStderr();
-  palvex::FindAverages();
+  palvex::find_box_averages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{254, 254, 254}));
 }
@@ -256,9 +251,9 @@ TEST_F(RepresentativesTest, FewerBoxesThanColoursLeaveTheColourMapZeroBeyond) {
   for (int k = 0; k < 40; ++k)
     for (int copies = 0; copies <= k % 3; ++copies)
       pixels.push_back({8 * (k % 8) + 3, 8 * (k / 8) + 1, 8 * ((k * 13) % 32) + copies});
-  palvex::ColorLookup* lookup = quantize(pixels, 256);
+  quantize(pixels, 256);
   ASSERT_EQ(list_boxes().size(), 40u);
-  expect_palette_matches_list(lookup);
+  expect_palette_matches_list();
   // The head holds the darkest colour.
   auto luminance = [](const Rgb& c) { return 77 * c.red + 151 * c.green + 28 * c.blue; };
   for (std::size_t i = 1; i < 40; ++i)
@@ -302,29 +297,25 @@ TEST_F(RepresentativesTest, BoxWithoutPixelsTakesTheNextIndexAndItsCentreColour)
   palvex::build_cell_box_map();
   accumulate_all({{1, 2, 3}, {250, 251, 252}});
   testing::internal::CaptureStderr();
-  palvex::ColorLookup* lookup = palvex::FindAverages();
+  palvex::find_box_averages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "avg_by is 0 in FindAverages\n");
   const std::vector<ColorBox*> boxes = list_boxes();
   EXPECT_EQ(average_of(*boxes[1]), (Rgb{24, 36, 36}));
   EXPECT_EQ(rgb_of(palvex::palette()[1]), (Rgb{24, 36, 36}));
   EXPECT_EQ(rgb_of(palvex::palette()[0]), (Rgb{250, 251, 252}));
   EXPECT_EQ(rgb_of(palvex::palette()[2]), (Rgb{1, 2, 3}));
-  expect_palette_matches_list(lookup);
+  expect_palette_matches_list();
 }
 
 TEST_F(RepresentativesTest, PixelInACellWithoutABoxEndsTheRun) {
   make_cell_list({{1, 1, 1}});
   palvex::build_cell_box_map();
-  palvex::set_fatal_handler(throw_fatal);
-  testing::internal::CaptureStderr();
-  int status = 0;
-  try {
+  const testsupport::Outcome out = testsupport::run_fatal([] {
     accumulate_all({{1, 1, 1}, {100, 100, 100}});
-  } catch (const FatalExit& e) {
-    status = e.status;
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Bad input file.\n");
-  EXPECT_EQ(status, 1);
+  });
+  EXPECT_TRUE(out.fatal);
+  EXPECT_EQ(out.err, "Bad input file.\n");
+  EXPECT_EQ(out.status, 1);
 }
 
 TEST_F(RepresentativesTest, AverageOutsideTheChannelRangeIsReportedOnce) {
@@ -336,7 +327,7 @@ TEST_F(RepresentativesTest, AverageOutsideTheChannelRangeIsReportedOnce) {
   box.red_sum = -5;
   box.green_sum = 300;
   testing::internal::CaptureStderr();
-  palvex::FindAverages();
+  palvex::find_box_averages();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Invalid color in FindAverages\n");
   // The color map holds what the palette and the GIF color table hold: the
   // low bytes.

@@ -1,10 +1,12 @@
+// The scanline front end (common/cell_rows): each pixel's cell and its offset in the cell, on
+// both paths.
+#include "common/cell_rows.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <random>
 #include <vector>
-
-#include "common/cell_rows.h"
 
 namespace {
 

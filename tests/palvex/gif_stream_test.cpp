@@ -1,18 +1,18 @@
-// The GIF87a stream palvex writes: exact bytes of the smallest file and the
-// layout for every color count.
+// The GIF87a stream of whole conversions: exact bytes of the smallest file,
+// the layout for every color count, and the counts a GIF cannot hold.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "gif_check.h"
 #include "support/files.h"
+#include "support/gif_check.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
 
 namespace {
 
 using gifcheck::Bytes;
-using gifcheck::run_palvex;
 using testsupport::describe;
 
 class GifWriter : public testing::Test {
@@ -23,15 +23,13 @@ class GifWriter : public testing::Test {
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }
 
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir{PALVEX_BIN};
 };
 
 TEST_F(GifWriter, OneWhitePixelIsThe35ByteFile) {
   // Palette of one color, white, at index 0; the second table entry stays black.
-  testsupport::RunOptions in_dir;
-  in_dir.cwd = dir.path();
   input(testsupport::solid_image(1, 1, {255, 255, 255}), "pic.raw");
-  const auto r = run_palvex({"-2", "pic"}, in_dir);
+  const auto r = dir.run({"-2", "pic"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, gifcheck::kProgress);
 
@@ -70,7 +68,7 @@ TEST_F(GifWriter, LayoutForEveryColorCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE("N = " + std::to_string(c.colors));
     const std::string out = path("out" + std::to_string(c.colors) + ".gif");
-    const auto r = run_palvex({gifcheck::count_arg(c.colors), "-i" + in, "-o" + out});
+    const auto r = dir.run({gifcheck::count_arg(c.colors), "-i" + in, "-o" + out});
     ASSERT_EQ(r.status, 0) << describe(r);
     const Bytes g = testsupport::read_file(out);
     const std::size_t table = 3u << c.bits;
@@ -126,7 +124,7 @@ TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnEmptyFile) {
       testsupport::write_file(out, std::string_view("an older file"));
       std::vector<std::string> args = {count, "-i" + in, "-o" + out};
       if (use_palette) args.push_back("-p" + palette);
-      const auto r = run_palvex(args);
+      const auto r = dir.run(args);
       EXPECT_EQ(r.status, 2) << describe(r);
       EXPECT_EQ(r.err, (use_palette ? with_palette : gifcheck::kProgress) +
                            "Number of colors must be a power of 2.\n");
@@ -136,7 +134,7 @@ TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnEmptyFile) {
 }
 
 // Write faults of the whole program (a full device, file-size limits, an
-// output that cannot be created) are tested in the robustness suite
-// (PalvexFaults), their one home.
+// output that cannot be created) are in the robustness suite (PalvexFaults),
+// the encoder's own in tests/gif.
 
 }  // namespace

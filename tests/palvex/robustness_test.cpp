@@ -1,6 +1,9 @@
-// palvex run as built: input files it must refuse, faults of the output, files that change
-// between passes and resource bounds. This is the one home of each; splice's are in
-// tests/splice, the command line and the naming rules in tests/convert/palvex_cli_test.cpp.
+// palvex run as built against what it must survive: input files it must refuse, faults of the
+// output, files that change between passes, and bounds on its memory, each run judged by the
+// rules below. The same faults are met elsewhere too, for what those suites check: cli_test.cpp
+// names missing inputs by the naming rules and stops failing runs in their phase, the stages'
+// unit tests meet bad records and cut files in process (tests/raw, tests/quantize,
+// tests/mapping), and the fuzz target replays its corpus (fuzz/). splice's are in tests/splice.
 //
 // Every failing run must end with its status (never a signal), write exactly
 // one message line after any progress lines, show no sanitizer report, leave
@@ -217,13 +220,13 @@ TEST(PalvexBadInputExtra, UnreadableFileIsCouldNotOpen) {
   EXPECT_EQ(snapshot(s.output), output_before);
 }
 
-// Records after the last scanline are tested in palvex_cli_test
+// Records after the last scanline are tested in cli_test.cpp
 // (CliRawFile.RecordsAfterTheLastScanlineAreNeverRead).
 
 // ---------------------------------------------------------------------------
 // Faults of the output: a full device, a directory that does not exist, a
-// file-size limit. None may end with status 0 or by a signal. This is their
-// one home for palvex.
+// file-size limit. None may end with status 0 or by a signal. The LZW
+// encoder's own failed write is in tests/gif.
 
 TEST(PalvexFaults, FullDevice) {
   TempDir dir;
@@ -482,6 +485,6 @@ TEST(PalvexResources, PeakMemoryAtTheWidestNoiseStaysWithin16MiB) {
 }
 
 // The extreme shapes 65535x1 and 1x65535 are converted and decoded in
-// palvex_cli_test (CliRawFile.EverySizeUpTo65535WithAndWithoutDiffusion).
+// cli_test.cpp (CliRawFile.EverySizeUpTo65535WithAndWithoutDiffusion).
 
 }  // namespace

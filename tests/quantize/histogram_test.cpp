@@ -1,3 +1,4 @@
+// The histogram pass: every pixel counted once in its cell, and the files it refuses.
 #include "quantize/histogram.h"
 
 #include <gtest/gtest.h>
@@ -7,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "fatal_capture.h"
 #include "raw/raw_image.h"
+#include "support/fatal_capture.h"
 #include "support/files.h"
 #include "support/raw.h"
 
@@ -122,7 +122,7 @@ TEST_F(HistogramTest, RejectsFilesThatAreNoCompleteImage) {
     int status;
   };
   // A file that changes once its header is read is tested with the whole program, in the
-  // robustness suite (PalvexBetweenPasses).
+  // robustness suite (tests/palvex, PalvexBetweenPasses).
   const std::vector<Case> cases = {
       {"records numbered 0, 2, 1", RawOptions().number(1, 2).number(2, 1), "Bad input file.\n", 1},
       {"ends at a record boundary one record early", RawOptions().run(0, 2), "Bad input file.\n",
@@ -137,7 +137,7 @@ TEST_F(HistogramTest, RejectsFilesThatAreNoCompleteImage) {
     testsupport::write_raw(path, image, c.options);
     palvex::RawImage raw(path.string(), 0);
     Histogram h;
-    const Outcome out = run_fatal([&] { palvex::HistImage(raw, h); });
+    const testsupport::Outcome out = testsupport::run_fatal([&] { palvex::HistImage(raw, h); });
     EXPECT_TRUE(out.fatal);
     EXPECT_EQ(out.err, c.message);
     EXPECT_EQ(out.status, c.status);

@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "fatal_capture.h"
+#include "support/fatal_capture.h"
 #include "support/files.h"
 #include "support/raw.h"
 
@@ -45,32 +44,23 @@ Scanline expected_row(const testsupport::Image& image, unsigned y) {
   return s;
 }
 
-class CliRawImage : public testing::Test {
+class RawImageTest : public testing::Test {
  protected:
-  void SetUp() override {
-    palvex::set_fatal_handler(throw_fatal);
-    seen.clear();
-  }
-  void TearDown() override { palvex::set_fatal_handler(nullptr); }
+  void SetUp() override { seen.clear(); }
 
   // ReadImage over the image; the status of a fatal end, 0 when it returned.
   int read_image(palvex::RawImage& image) {
-    testing::internal::CaptureStderr();
-    int status = 0;
-    try {
-      palvex::ReadImage(image, record_scanline);
-    } catch (const FatalExit& e) {
-      status = e.status;
-    }
-    err = testing::internal::GetCapturedStderr();
-    return status;
+    const testsupport::Outcome outcome =
+        testsupport::run_fatal([&] { palvex::ReadImage(image, record_scanline); });
+    err = outcome.err;
+    return outcome.fatal ? outcome.status : 0;
   }
 
   testsupport::TempDir dir;
   std::string err;
 };
 
-TEST_F(CliRawImage, HeaderHoldsUnsigned16BitSizes) {
+TEST_F(RawImageTest, HeaderHoldsUnsigned16BitSizes) {
   struct Case {
     Bytes header;
     unsigned width, height;
@@ -95,7 +85,7 @@ TEST_F(CliRawImage, HeaderHoldsUnsigned16BitSizes) {
   }
 }
 
-TEST_F(CliRawImage, ScanlinesArriveFromZeroWhateverTheRecordNumbers) {
+TEST_F(RawImageTest, ScanlinesArriveFromZeroWhateverTheRecordNumbers) {
   const testsupport::Image image = testsupport::make_image(5, 4, 21);
   const std::string name = (dir / "in.raw").string();
   testsupport::write_raw(name, image,
@@ -115,7 +105,7 @@ TEST_F(CliRawImage, ScanlinesArriveFromZeroWhateverTheRecordNumbers) {
 
 // The file changed since the header was read: a record that is not whole ends
 // the run, and the callback never sees a buffer the read did not fill.
-TEST_F(CliRawImage, RecordThatDoesNotArriveWholeEndsTheRun) {
+TEST_F(RawImageTest, RecordThatDoesNotArriveWholeEndsTheRun) {
   const testsupport::Image image = testsupport::make_image(6, 4, 22);
   const std::size_t record = testsupport::raw_record_size(6);
   struct Case {

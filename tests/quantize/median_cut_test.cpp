@@ -1,3 +1,4 @@
+// The median cut over a histogram: the boxes it makes, their order in the list, and no pixels.
 #include "quantize/median_cut.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common/diagnostics.h"
-#include "fatal_capture.h"
 #include "quantize/color_box.h"
 #include "quantize/histogram.h"
-#include "support/files.h"
-#include "support/process.h"
-#include "support/raw.h"
+#include "support/fatal_capture.h"
 
 namespace {
 
@@ -203,59 +200,10 @@ TEST_F(MedianCutTest, PartitionsTheOccupiedCellsIntoAtMostNBoxes) {
 }
 
 TEST_F(MedianCutTest, NoPixelsEndsTheRun) {
-  palvex::set_fatal_handler(throw_fatal);
-  testing::internal::CaptureStderr();
-  int status = 0;
-  try {
-    cut(256);
-  } catch (const FatalExit& e) {
-    status = e.status;
-  }
-  const std::string err = testing::internal::GetCapturedStderr();
-  palvex::set_fatal_handler(nullptr);
-  EXPECT_EQ(err, "Fatal error: instantiated invalid ColorBox\n");
-  EXPECT_EQ(status, -1);
-}
-
-testsupport::RunOptions in_dir(const testsupport::TempDir& dir) {
-  testsupport::RunOptions options;
-  options.cwd = dir.path();
-  return options;
-}
-
-// The quantizer's phases as the built program runs them.
-TEST(QuantizerPhases, ProgramRunsThroughTheRepresentatives) {
-  testsupport::TempDir dir;
-  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(40, 24, 5));
-  const testsupport::RunResult r =
-      testsupport::run({PALVEX_BIN, "-16", (dir / "pic").string()}, in_dir(dir));
-  ASSERT_EQ(r.status, 0) << testsupport::describe(r);
-  EXPECT_EQ(r.err,
-            "Histogramming...\nQuantizing...\nFinding representatives...\nWriting GIF file...\n");
-  EXPECT_TRUE(testsupport::file_exists(dir / "pic.gif"));
-}
-
-TEST(QuantizerPhases, ImageWithoutPixelsEndsAtTheFirstBox) {
-  struct Case {
-    const char* name;
-    testsupport::Image image;
-  };
-  const std::vector<Case> cases = {
-      {"height 0", testsupport::Image{12, 0, {}}},
-      // Records of no pixels: complete, yet nothing to count.
-      {"width 0", testsupport::Image{0, 3, {}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testsupport::TempDir dir;
-    testsupport::write_raw(dir / "pic.raw", c.image);
-    const testsupport::RunResult r =
-        testsupport::run({PALVEX_BIN, (dir / "pic").string()}, in_dir(dir));
-    EXPECT_EQ(r.status, 255) << testsupport::describe(r);
-    EXPECT_EQ(r.err,
-              "Histogramming...\nQuantizing...\nFatal error: instantiated invalid ColorBox\n");
-    EXPECT_FALSE(testsupport::file_exists(dir / "pic.gif"));
-  }
+  const testsupport::Outcome out = testsupport::run_fatal([&] { cut(256); });
+  EXPECT_TRUE(out.fatal);
+  EXPECT_EQ(out.err, "Fatal error: instantiated invalid ColorBox\n");
+  EXPECT_EQ(out.status, -1);
 }
 
 }  // namespace

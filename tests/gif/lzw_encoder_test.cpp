@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/diagnostics.h"
-#include "gif_check.h"
+#include "support/gif_check.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // palvex with standard error on a terminal: each pass over the file shows how
 // far it has come after its phase line, and what is left on the screen reads
 // as the same run's output through a pipe.
+#include "support/terminal.h"
+
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
@@ -17,10 +19,11 @@
 
 #include "common/progress.h"
 #include "palvex.h"
+#include "support/fatal_capture.h"
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
-#include "support/terminal.h"
 
 namespace {
 
@@ -39,14 +42,12 @@ std::string describe(const TerminalRun& run) {
          (run.timed_out ? ", timed out" : "") + "; terminal received \"" + run.bytes + "\"";
 }
 
-testsupport::RunResult palvex_through_pipes(const fs::path& cwd,
+// The built program in the directory, its streams through pipes, apart and together.
+testsupport::RunResult palvex_through_pipes(const testsupport::ProgramDir& dir,
                                             const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {PALVEX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
   testsupport::RunOptions options;
-  options.cwd = cwd;
   options.capture = testsupport::Capture::both;
-  return testsupport::run(argv, options);
+  return dir.run(args, options);
 }
 
 // What the phase hook does in the child: cut the input short when a phase
@@ -93,15 +94,15 @@ std::map<std::string, std::vector<int>> figures(const std::string& bytes) {
   return seen;
 }
 
-std::vector<std::string> banner_lines(const fs::path& cwd) {
-  return screen_lines(palvex_through_pipes(cwd, {}).out);
+std::vector<std::string> banner_lines(const testsupport::ProgramDir& dir) {
+  return screen_lines(palvex_through_pipes(dir, {}).out);
 }
 
 // Even with updates due at every percent, only a terminal gets figures: a
-// pipe does not, nor a stream put in place of stderr (as the fuzzer does)
-// while descriptor 2 is a terminal.
+// pipe does not, nor the stream that the in-process tests and the fuzzer put
+// in place of stderr (StreamCapture) while descriptor 2 is a terminal.
 TEST(CliTerminal, OtherStreamsGetPhaseLinesOnly) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 4));
   std::string arg0 = "palvex", arg_in = "-i" + (dir / "in.raw").string(),
               arg_out = "-o" + (dir / "out.gif").string();
@@ -118,17 +119,14 @@ TEST(CliTerminal, OtherStreamsGetPhaseLinesOnly) {
       "Writing GIF file\\.\\.\\.\n$");
 
   const TerminalRun run = testsupport::run_on_terminal([&]() {
-    char* text = nullptr;
-    std::size_t length = 0;
-    std::FILE* memory = open_memstream(&text, &length);
-    std::FILE* terminal = stderr;
-    stderr = memory;
-    palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
-    const int status = palvex::palvex_main(3, argv);
-    stderr = terminal;
-    std::fclose(memory);
-    const std::string captured(text, length);
-    std::free(text);
+    int status = 0;
+    std::string captured;
+    {
+      testsupport::StreamCapture capture(testsupport::StreamCapture::Stdout::kept);
+      palvex::pass_progress::set_interval(std::chrono::milliseconds(0));
+      status = palvex::palvex_main(3, argv);
+      captured = capture.text();
+    }
     if (status != 0) return status;
     // The terminal would turn a newline into CR LF, so the verdict is the exit status.
     if (captured ==
@@ -144,10 +142,10 @@ TEST(CliTerminal, OtherStreamsGetPhaseLinesOnly) {
 TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
   for (const char* dither : {"-4", "-d"}) {
     SCOPED_TRACE(dither);
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 5));
     const testsupport::RunResult piped =
-        palvex_through_pipes(dir.path(), {dither, "-iin.raw", "-opiped.gif"});
+        palvex_through_pipes(dir, {dither, "-iin.raw", "-opiped.gif"});
     ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
 
     cut = {};
@@ -184,10 +182,9 @@ TEST(CliTerminal, EachPassShowsHowFarItHasComeAndEndsAsThroughAPipe) {
 // A phase line and its widest figure (" 100%") must fit with a column to spare, or the line
 // shows no figure: otherwise each update would wrap onto a row of its own.
 TEST(CliTerminal, ALineTooWideForTheTerminalShowsNoFigure) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 8));
-  const testsupport::RunResult piped =
-      palvex_through_pipes(dir.path(), {"-iin.raw", "-opiped.gif"});
+  const testsupport::RunResult piped = palvex_through_pipes(dir, {"-iin.raw", "-opiped.gif"});
   ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
   // "Histogramming... 100%" is 21 columns, "Writing GIF file... 100%" 24 and
   // "Finding representatives... 100%" 31.
@@ -218,12 +215,12 @@ TEST(CliTerminal, ALineTooWideForTheTerminalShowsNoFigure) {
 // The built program on a terminal, with its own pace of updates: a short run
 // leaves exactly what a pipe shows.
 TEST(CliTerminal, TheProgramOnATerminalLeavesWhatAPipeShows) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "in.raw", testsupport::make_image(kWidth, kHeight, 6));
-  const testsupport::RunResult piped = palvex_through_pipes(dir.path(), {"-iin.raw", "-op.gif"});
+  const testsupport::RunResult piped = palvex_through_pipes(dir, {"-iin.raw", "-op.gif"});
   ASSERT_EQ(piped.status, 0) << testsupport::describe(piped);
   const TerminalRun run =
-      testsupport::run_program_on_terminal({PALVEX_BIN, "-iin.raw", "-ot.gif"}, dir.path());
+      testsupport::run_program_on_terminal(dir.argv({"-iin.raw", "-ot.gif"}), dir.path());
   ASSERT_EQ(run.status, 0) << describe(run);
   EXPECT_EQ(screen_lines(run.bytes), screen_lines(piped.merged)) << describe(run);
   EXPECT_EQ(testsupport::read_file(dir / "t.gif"), testsupport::read_file(dir / "p.gif"));
@@ -246,7 +243,7 @@ TEST(CliTerminal, AnErrorInAPassStartsOnALineOfItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(kPhases[c.phase]);
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     const fs::path in = dir / "in.raw";
     testsupport::write_raw(in, testsupport::make_image(kWidth, kHeight, 7));
     const std::string phase = kPhases[c.phase].substr(0, kPhases[c.phase].size() - 3);
@@ -260,7 +257,7 @@ TEST(CliTerminal, AnErrorInAPassStartsOnALineOfItsOwn) {
         palvex_on_terminal({"-i" + in.string(), "-o" + (dir / "out.gif").string()});
     EXPECT_EQ(run.status, c.status) << describe(run);
 
-    std::vector<std::string> expected = banner_lines(dir.path());
+    std::vector<std::string> expected = banner_lines(dir);
     expected.insert(expected.end(), kPhases.begin(),
                     kPhases.begin() + static_cast<std::ptrdiff_t>(c.phase));
     const std::vector<std::string> screen = screen_lines(run.bytes);

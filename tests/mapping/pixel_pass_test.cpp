@@ -1,28 +1,27 @@
 // The pixel pass: the rounding of carried errors, where each pixel's error
-// goes, the one-entry cache, and whole passes compared with a plain model
-// that keeps the error of every pixel of the image.
+// goes, the one-entry cache, and whole passes compared with the plain model
+// of the mapping (support/mapping_model.h), which keeps every error.
+#include "mapping/pixel_pass.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "fatal_capture.h"
 #include "mapping/color_lookup.h"
 #include "mapping/diffusion.h"
-#include "mapping/pixel_pass.h"
-#include "palette_lookup.h"
-#include "palvex.h"
 #include "raw/raw_image.h"
+#include "support/fatal_capture.h"
 #include "support/files.h"
-#include "support/process.h"
+#include "support/mapping_model.h"
 #include "support/raw.h"
 
 namespace {
 
 using palvex::ColorRecord;
 using testsupport::Image;
-using testsupport::Pixel;
 
 class PixelSource : public testing::Test {
  protected:
@@ -42,62 +41,18 @@ const std::vector<ColorRecord> kPalette = {
 // (50, 50, 50) is equally far from both: the first in palette order wins.
 const std::vector<ColorRecord> kTiedPalette = {{1, 100, 0, 100}, {0, 0, 100, 0}};
 
-int full_search(const std::vector<ColorRecord>& palette, int r, int g, int b, std::size_t* at) {
-  long best = -1;
-  for (std::size_t i = 0; i < palette.size(); ++i) {
-    const long dr = r - palette[i].red, dg = g - palette[i].green, db = b - palette[i].blue;
-    const long d = dr * dr + dg * dg + db * db;
-    if (best < 0 || d < best) {
-      best = d;
-      *at = i;
-    }
-  }
-  return palette[*at].index;
-}
-
-// Rounds towards minus infinity, written without a shift.
-int floor_div8(int e) { return e >= 0 ? e / 8 : -((-e + 7) / 8); }
-
-// The indices a pass should deliver. With diffusion every pixel's error is
-// kept in a full-size array: 3/8 to the right, 3/8 below, 2/8 below-right,
-// nothing past the right edge.
-std::vector<int> model(const Image& image, const std::vector<ColorRecord>& palette, bool dither) {
-  const std::size_t w = image.width, h = image.height;
-  std::vector<int> err((h + 1) * (w + 1) * 3, 0);
-  auto cell = [&](std::size_t x, std::size_t y, std::size_t c) -> int& {
-    return err[(y * (w + 1) + x) * 3 + c];
-  };
-  std::vector<int> out;
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const Pixel& p = image.at(x, y);
-      int v[3] = {p.r, p.g, p.b};
-      if (dither)
-        for (std::size_t c = 0; c < 3; ++c)
-          v[c] = std::clamp(v[c] + floor_div8(cell(x, y, c)), 0, 255);
-      std::size_t at = 0;
-      out.push_back(full_search(palette, v[0], v[1], v[2], &at));
-      if (!dither) continue;
-      const int m[3] = {palette[at].red, palette[at].green, palette[at].blue};
-      for (std::size_t c = 0; c < 3; ++c) {
-        const int d = v[c] - m[c];
-        if (x + 1 < w) cell(x + 1, y, c) += 3 * d;
-        cell(x, y + 1, c) += 3 * d;
-        if (x + 1 < w) cell(x + 1, y + 1, c) += 2 * d;
-      }
-    }
-  return out;
-}
-
-std::vector<int> run_pass(const std::string& name, const std::vector<ColorRecord>& palette,
-                          bool dither, std::size_t count,
-                          std::size_t table_bytes = palvex::ColorLookup::kTableBudget) {
+// The indices of the first `count` pixels, the pass seeded with the palette's last entry
+// (index 0, as a run seeds it).
+std::vector<std::uint8_t> run_pass(const std::string& name, const std::vector<ColorRecord>& palette,
+                                   bool dither, std::size_t count,
+                                   std::size_t table_bytes = palvex::ColorLookup::kTableBudget) {
   palvex::RawImage image(name, dither ? 1 : 0);
   palvex::ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()),
                              table_bytes);
   palvex::start_pixels(image, &lookup, palette.back());
-  std::vector<int> out;
-  for (std::size_t i = 0; i < count; ++i) out.push_back(palvex::next_pixel(image));
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < count; ++i)
+    out.push_back(static_cast<std::uint8_t>(palvex::next_pixel(image)));
   palvex::end_pixels(image);
   return out;
 }
@@ -141,7 +96,7 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
                        (palette == &kTiedPalette ? ", tied palette" : "") +
                        (table_bytes == 0 ? ", lists only" : ""));
           EXPECT_EQ(run_pass(name, *palette, dither, image.pixels.size(), table_bytes),
-                    model(image, *palette, dither));
+                    testsupport::mapped_indices(image, *palette, dither));
         }
       }
     }
@@ -155,10 +110,10 @@ TEST_F(PixelSource, DiffusionCarriesSmallErrorsAcrossAndDown) {
   const std::vector<ColorRecord> greys = {{1, 120, 120, 120}, {0, 100, 100, 100}};
   const Image image = testsupport::solid_image(6, 6, {114, 114, 114});
   const std::string name = write(image);
-  const std::vector<int> plain = run_pass(name, greys, false, 36);
-  const std::vector<int> dithered = run_pass(name, greys, true, 36);
-  EXPECT_EQ(plain, std::vector<int>(36, 1));
-  EXPECT_EQ(dithered, model(image, greys, true));
+  const std::vector<std::uint8_t> plain = run_pass(name, greys, false, 36);
+  const std::vector<std::uint8_t> dithered = run_pass(name, greys, true, 36);
+  EXPECT_EQ(plain, std::vector<std::uint8_t>(36, 1));
+  EXPECT_EQ(dithered, testsupport::mapped_indices(image, greys, true));
   EXPECT_NE(dithered, plain);
 }
 
@@ -186,9 +141,10 @@ TEST_F(PixelSource, CacheServesOnlyWithoutDiffusion) {
   {
     palvex::RawImage dithered(name, 1);
     palvex::start_pixels(dithered, &lookup, first);
-    std::vector<int> got;
-    for (int i = 0; i < 3; ++i) got.push_back(palvex::next_pixel(dithered));
-    EXPECT_EQ(got, model(image, kPalette, true));
+    std::vector<std::uint8_t> got;
+    for (int i = 0; i < 3; ++i)
+      got.push_back(static_cast<std::uint8_t>(palvex::next_pixel(dithered)));
+    EXPECT_EQ(got, testsupport::mapped_indices(image, kPalette, true));
     EXPECT_EQ(dithered.cache.index, 9) << "diffusion neither consults nor changes the cache";
     EXPECT_TRUE(dithered.cache.matches(first));
     palvex::end_pixels(dithered);
@@ -206,7 +162,7 @@ TEST_F(PixelSource, AReadFailureEndsThePassAndLeavesNothingAllocated) {
     std::filesystem::resize_file(name, 4 + 2 * image.record_size() + 7);
     palvex::ColorLookup lookup(kPalette.data(), static_cast<std::int16_t>(kPalette.size()));
     std::size_t delivered = 0;
-    const Outcome outcome = run_fatal([&] {
+    const testsupport::Outcome outcome = testsupport::run_fatal([&] {
       palvex::start_pixels(image, &lookup, kPalette.back());
       for (; delivered < 15; ++delivered) palvex::next_pixel(image);
     });
@@ -215,45 +171,6 @@ TEST_F(PixelSource, AReadFailureEndsThePassAndLeavesNothingAllocated) {
     EXPECT_EQ(outcome.err, "Error reading file.\n");
     EXPECT_LE(delivered, 10u) << "no index of a scanline that could not be read";
   }
-}
-
-// Whole conversions whose lookups go to candidate lists because the pixel
-// pass leaves no memory for answer tables: every byte as a fresh process,
-// which builds tables, writes it.
-TEST_F(PixelSource, ConversionsWithoutTablesWriteTheSameBytes) {
-  // A smooth image with noise meets many cells, and with -d more.
-  Image image = testsupport::make_image(300, 120, 12);
-  for (std::size_t y = 0; y < image.height; ++y)
-    for (std::size_t x = 0; x < image.width; ++x) {
-      Pixel& p = image.at(x, y);
-      p = {static_cast<std::uint8_t>((x * 255 / 299 + p.r % 16) & 0xFF),
-           static_cast<std::uint8_t>((y * 2 + p.g % 24) & 0xFF),
-           static_cast<std::uint8_t>(((x + y) / 2 + p.b % 8) & 0xFF)};
-    }
-  const std::string name = write(image);
-  for (const char* colors : {"-256", "-16"})
-    for (const bool dither : {false, true}) {
-      SCOPED_TRACE(std::string(colors) + (dither ? " -d" : ""));
-      const std::string fresh = (dir / "fresh.gif").string(), here = (dir / "here.gif").string();
-      std::vector<std::string> args = {PALVEX_BIN, colors, "-i" + name};
-      if (dither) args.push_back("-d");
-      std::vector<std::string> fresh_args = args;
-      fresh_args.push_back("-o" + fresh);
-      ASSERT_EQ(testsupport::run(fresh_args).status, 0);
-
-      args.push_back("-o" + here);
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      palvex::set_answer_memory(0);
-      testing::internal::CaptureStdout();
-      const Outcome outcome =
-          run_fatal([&] { palvex::palvex_main(static_cast<int>(args.size()), argv.data()); });
-      testing::internal::GetCapturedStdout();
-      palvex::set_answer_memory(palvex::ColorLookup::kTableBudget);
-      ASSERT_FALSE(outcome.fatal) << outcome.err;
-      EXPECT_EQ(testsupport::read_file(here), testsupport::read_file(fresh));
-    }
 }
 
 }  // namespace

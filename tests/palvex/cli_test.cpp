@@ -12,18 +12,20 @@
 #include <string_view>
 #include <vector>
 
-#include "fatal_capture.h"
-#include "gif_check.h"
-#include "palvex.h"
 #include "support/files.h"
+#include "support/gif_check.h"
+#include "support/palvex_here.h"
 #include "support/process.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::Bytes;
+using testsupport::convert_here;
 using testsupport::describe;
+using testsupport::Outcome;
 using testsupport::RunResult;
 
 const std::string kBannerFirstLine = "Palvex-Zorim: Convert .RAW files to GIF format\n";
@@ -41,16 +43,6 @@ std::string joined(const std::vector<std::string>& args) {
   std::string text = "palvex";
   for (const std::string& a : args) text += " '" + a + "'";
   return text;
-}
-
-RunResult palvex_in(const fs::path& cwd, const std::vector<std::string>& args,
-                    testsupport::Capture capture = testsupport::Capture::separate) {
-  std::vector<std::string> argv = {PALVEX_BIN};
-  argv.insert(argv.end(), args.begin(), args.end());
-  testsupport::RunOptions options;
-  options.cwd = cwd;
-  options.capture = capture;
-  return testsupport::run(argv, options);
 }
 
 // The banner: its first line exactly, then two attribution lines of text and
@@ -139,7 +131,7 @@ unsigned width_of(const std::string& input) {
   return 0;
 }
 
-void write_inputs(const testsupport::TempDir& dir) {
+void write_inputs(const fs::path& dir) {
   fs::create_directory(dir / "sub.d");
   for (const Input& i : kInputs) {
     testsupport::write_raw(dir / i.name, testsupport::make_image(i.width, 2, i.width));
@@ -149,16 +141,16 @@ void write_inputs(const testsupport::TempDir& dir) {
 
 // A run that fails before it touches any file: its status, exactly this
 // standard error, the banner, and every entry of the directory as it was.
-testing::AssertionResult FailsTouchingNothing(const fs::path& dir,
+testing::AssertionResult FailsTouchingNothing(const testsupport::ProgramDir& dir,
                                               const std::vector<std::string>& args, int status,
                                               const std::string& err) {
-  const auto before = dir_state(dir);
-  const RunResult r = palvex_in(dir, args);
+  const auto before = dir_state(dir.path());
+  const RunResult r = dir.run(args);
   if (r.status != status || r.err != err)
     return testing::AssertionFailure()
            << "expected status " << status << " and stderr \"" << err << "\"; got " << describe(r);
   if (!IsBanner(r.out)) return testing::AssertionFailure() << "no banner: " << describe(r);
-  auto after = dir_state(dir);
+  auto after = dir_state(dir.path());
   if (after == before) return testing::AssertionSuccess();
   std::string changed;
   for (const auto& [name, what] : before)
@@ -231,10 +223,10 @@ TEST(CliCommandLine, NamesCountsAndWarnings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    testsupport::TempDir dir;
-    write_inputs(dir);
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    write_inputs(dir.path());
     const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
+    const RunResult r = dir.run(c.args);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(IsBanner(r.out));
     EXPECT_EQ(r.err, c.warnings + kProgress);
@@ -251,13 +243,13 @@ TEST(CliCommandLine, NamesCountsAndWarnings) {
 }
 
 TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "pic.raw", testsupport::make_image(24, 16, 7));
   std::map<std::string, Bytes> gifs;
   for (const std::string flag : {"", "-d", "-D"}) {
     std::vector<std::string> args = {"-2", "-o" + flag + ".gif", "pic"};
     if (!flag.empty()) args.push_back(flag);
-    const RunResult r = palvex_in(dir.path(), args);
+    const RunResult r = dir.run(args);
     ASSERT_EQ(r.status, 0) << joined(args) << ": " << describe(r);
     gifs[flag] = testsupport::read_file(dir / (flag + ".gif"));
   }
@@ -311,13 +303,13 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    testsupport::TempDir dir;
-    write_inputs(dir);
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    write_inputs(dir.path());
     for (const char* kept : {"pic.gif", "pic.GIF", "b.GIF", "x.gif"}) {
       testsupport::write_file(dir / kept, std::string_view("kept"));
       testsupport::backdate(dir / kept);
     }
-    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, c.status, c.err));
+    EXPECT_TRUE(FailsTouchingNothing(dir, c.args, c.status, c.err));
   }
 }
 
@@ -346,9 +338,11 @@ TEST(CliStreams, BannerFirstThenStandardErrorInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    testsupport::TempDir dir;
-    write_inputs(dir);
-    const RunResult r = palvex_in(dir.path(), c.args, testsupport::Capture::both);
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    write_inputs(dir.path());
+    testsupport::RunOptions both;
+    both.capture = testsupport::Capture::both;
+    const RunResult r = dir.run(c.args, both);
     EXPECT_EQ(r.status, c.status) << describe(r);
     EXPECT_TRUE(IsBanner(r.out));
     EXPECT_EQ(r.err, c.err);
@@ -358,9 +352,9 @@ TEST(CliStreams, BannerFirstThenStandardErrorInOrder) {
 
 // --- Inputs -----------------------------------------------------------------
 
-// The message names the input as the naming rules formed it. Every other
-// input that cannot be opened or is no complete image is tested in the
-// robustness suite (PalvexBadInput), their one home.
+// The message names the input as the naming rules formed it. Every kind of
+// input that cannot be opened or is no complete image is in the robustness
+// suite's table (PalvexBadInput).
 TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
   struct Case {
     const char* what;
@@ -373,15 +367,15 @@ TEST(CliRawFile, InputsThatCannotBeReadAreNamedAndNothingIsCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     testsupport::write_file(dir / "out.GIF", std::string_view("kept"));
     testsupport::backdate(dir / "out.GIF");
-    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, 1, c.err));
+    EXPECT_TRUE(FailsTouchingNothing(dir, c.args, 1, c.err));
   }
 }
 
 TEST(CliRawFile, HeaderGivesTheSizeOfTheImage) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   const testsupport::Image image = testsupport::make_image(320, 200, 11);
   testsupport::write_raw(dir / "wide.raw", image);
   const Bytes wide = testsupport::read_file(dir / "wide.raw");
@@ -396,7 +390,7 @@ TEST(CliRawFile, HeaderGivesTheSizeOfTheImage) {
   };
   for (const Case& c : {Case{"wide", 320, 200}, Case{"one", 1, 1}}) {
     SCOPED_TRACE(c.name);
-    const RunResult r = palvex_in(dir.path(), {std::string(c.name)});
+    const RunResult r = dir.run({std::string(c.name)});
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, kProgress);
     const GifFacts gif = gif_facts(dir / (std::string(c.name) + ".gif"));
@@ -407,7 +401,7 @@ TEST(CliRawFile, HeaderGivesTheSizeOfTheImage) {
 }
 
 TEST(CliRawFile, RecordsAfterTheLastScanlineAreNeverRead) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   const testsupport::Image image = testsupport::make_image(12, 9, 3);
   testsupport::write_raw(dir / "plain.raw", image);
   testsupport::write_raw(dir / "extra.raw", image, testsupport::RawOptions().extra_records(5));
@@ -420,8 +414,7 @@ TEST(CliRawFile, RecordsAfterTheLastScanlineAreNeverRead) {
   for (const char* name : {"plain", "extra", "odd"}) {
     for (const char* dither : {"-2", "-4", "-d"}) {
       SCOPED_TRACE(std::string(name) + " " + dither);
-      const RunResult r =
-          palvex_in(dir.path(), {dither, "-o" + std::string(name) + dither + ".gif", name});
+      const RunResult r = dir.run({dither, "-o" + std::string(name) + dither + ".gif", name});
       ASSERT_EQ(r.status, 0) << describe(r);
       EXPECT_EQ(r.err, kProgress);
       EXPECT_EQ(testsupport::read_file(dir / (std::string(name) + dither + ".gif")),
@@ -448,11 +441,11 @@ TEST(CliRawFile, EverySizeUpTo65535WithAndWithoutDiffusion) {
     std::string what = std::to_string(c.width) + "x" + std::to_string(c.height);
     for (const std::string& o : c.options) what += " " + o;
     SCOPED_TRACE(what);
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     testsupport::write_raw(dir / "big.raw", testsupport::make_image(c.width, c.height, c.width));
     std::vector<std::string> args = c.options;
     args.push_back("big");
-    const RunResult r = palvex_in(dir.path(), args);
+    const RunResult r = dir.run(args);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, kProgress);
     const GifFacts gif = gif_facts(dir / "big.gif");
@@ -480,7 +473,7 @@ TEST(CliSameFile, RefusedUnderEverySpellingAndTheInputStaysIntact) {
     std::vector<std::string> args;
     std::string named;  // the output name in the message
   };
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   const std::string absolute = (dir / "pic.raw").string();
   const std::vector<Case> cases = {
       {"rootname with a dot", {"pic.raw"}, "pic.raw"},
@@ -509,16 +502,16 @@ TEST(CliSameFile, RefusedUnderEverySpellingAndTheInputStaysIntact) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, 2,
+    EXPECT_TRUE(FailsTouchingNothing(dir, c.args, 2,
                                      "Input and output are the same file: " + c.named + "\n"));
   }
 }
 
 TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "pic.raw", testsupport::make_image(9, 7, 1));
   fs::copy_file(dir / "pic.raw", dir / "copy.raw");
-  const RunResult r = palvex_in(dir.path(), {"-ipic.raw", "-ocopy.raw"});
+  const RunResult r = dir.run({"-ipic.raw", "-ocopy.raw"});
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, kProgress);
   EXPECT_TRUE(gif_facts(dir / "copy.raw").gif87a);
@@ -527,30 +520,55 @@ TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
 // --- The run sequence ---------------------------------------------------------
 
 // The progress lines come in their fixed order, one at the start of each
-// phase, and a failure shows after the line of the phase that met it.
+// phase, and a failure shows after the line of the phase that met it; the
+// output is created only after the analysis.
 TEST(CliRunSequence, AFailureStopsTheRunInItsPhase) {
-  testsupport::TempDir dir;
+  struct Case {
+    const char* what;
+    testsupport::Image image;
+    testsupport::RawOptions shape;
+    std::vector<std::string> options;
+    int status;
+    std::string err;
+  };
   const testsupport::Image image = testsupport::make_image(10, 6, 8);
-  testsupport::write_raw(dir / "bad.raw", image, testsupport::RawOptions().number(3, 2));
-  testsupport::write_raw(dir / "good.raw", image);
-  for (const char* name : {"bad.gif", "good.gif"}) {
-    testsupport::write_file(dir / name, std::string_view("kept"));
-    testsupport::backdate(dir / name);
+  const std::string no_box =
+      "Histogramming...\nQuantizing...\nFatal error: instantiated invalid ColorBox\n";
+  const std::vector<Case> cases = {
+      {"complete", image, {}, {}, 0, kProgress},
+      {"complete, 16 colors", testsupport::make_image(40, 24, 5), {}, {"-16"}, 0, kProgress},
+      {"a misnumbered record",
+       image,
+       testsupport::RawOptions().number(3, 2),
+       {},
+       1,
+       "Histogramming...\nBad input file.\n"},
+      // Without pixels the run ends at the first box.
+      {"height 0", testsupport::Image{12, 0, {}}, {}, {}, 255, no_box},
+      // Records of no pixels: complete, yet nothing to count.
+      {"width 0", testsupport::Image{0, 3, {}}, {}, {}, 255, no_box},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    testsupport::write_raw(dir / "pic.raw", c.image, c.shape);
+    testsupport::write_file(dir / "pic.gif", std::string_view("kept"));
+    testsupport::backdate(dir / "pic.gif");
+    std::vector<std::string> args = c.options;
+    args.emplace_back("pic");
+    const RunResult r = dir.run(args);
+    EXPECT_EQ(r.status, c.status) << describe(r);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status == 0) {
+      EXPECT_TRUE(gif_facts(dir / "pic.gif").trailer);
+    } else {
+      EXPECT_EQ(testsupport::read_file(dir / "pic.gif"), Bytes({'k', 'e', 'p', 't'}));
+    }
   }
-
-  const RunResult bad = palvex_in(dir.path(), {"bad"});
-  EXPECT_EQ(bad.status, 1) << describe(bad);
-  EXPECT_EQ(bad.err, "Histogramming...\nBad input file.\n");
-  EXPECT_EQ(testsupport::read_file(dir / "bad.gif"), Bytes({'k', 'e', 'p', 't'}));
-
-  const RunResult good = palvex_in(dir.path(), {"good"});
-  EXPECT_EQ(good.status, 0) << describe(good);
-  EXPECT_EQ(good.err, kProgress);
-  EXPECT_TRUE(gif_facts(dir / "good.gif").trailer);
 }
 
-// Files that change between phases are tested in the robustness suite
-// (PalvexBetweenPasses), their one home.
+// Files that change between phases are in the robustness suite's table
+// (PalvexBetweenPasses); one cut at the pixel pass is below.
 
 // --- Several conversions in one process ---------------------------------------
 
@@ -564,14 +582,13 @@ void cut_input_at_pixel_pass(const char* phase) {
 // many-color one, or after a run that ended in its pixel pass, gets the same
 // bytes as in a fresh process (color table entries past its two are zero).
 TEST(CliRunSequence, ConversionsInOneProcessMatchFreshProcesses) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "many.raw", testsupport::make_image(64, 32, 3));
   testsupport::Image two = testsupport::solid_image(8, 4, testsupport::Pixel{200, 10, 90});
   two.at(0, 0) = testsupport::Pixel{0, 0, 0};
   testsupport::write_raw(dir / "two.raw", two);
   for (const char* name : {"many", "two"}) {
-    const RunResult fresh =
-        palvex_in(dir.path(), {"-d", std::string("-o") + name + "-fresh.gif", name});
+    const RunResult fresh = dir.run({"-d", std::string("-o") + name + "-fresh.gif", name});
     ASSERT_EQ(fresh.status, 0) << describe(fresh);
   }
   const auto convert = [&](const char* name, const char* out) {
@@ -602,7 +619,7 @@ TEST(CliRunSequence, ConversionsInOneProcessMatchFreshProcesses) {
 const std::string kPaletteProgress = "Reading palette...\nHistogramming...\nWriting GIF file...\n";
 
 // Palettes of one color each, told apart by the GIF's first table entry.
-void write_palettes(const testsupport::TempDir& dir) {
+void write_palettes(const fs::path& dir) {
   const std::vector<std::pair<std::string, int>> palettes = {
       {"a.gpl", 1}, {"b.gpl", 2}, {"b.pal", 3}, {".gpl", 4}, {"sub.d/c", 5}, {"c", 6}};
   fs::create_directories(dir / "sub.d");
@@ -639,11 +656,11 @@ TEST(CliPaletteFile, NamesWarningsAndPhases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     testsupport::write_raw(dir / "pic.raw", testsupport::make_image(5, 3, 2));
-    write_palettes(dir);
+    write_palettes(dir.path());
     const auto before = dir_state(dir.path());
-    const RunResult r = palvex_in(dir.path(), c.args);
+    const RunResult r = dir.run(c.args);
     ASSERT_EQ(r.status, 0) << describe(r);
     EXPECT_TRUE(IsBanner(r.out));
     EXPECT_EQ(r.err, c.warnings + kPaletteProgress);
@@ -699,11 +716,11 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(joined(c.args));
-    testsupport::TempDir dir;
+    testsupport::ProgramDir dir(PALVEX_BIN);
     const testsupport::Image image = testsupport::make_image(5, 3, 2);
     testsupport::write_raw(dir / "pic.raw", image);
     testsupport::write_raw(dir / "badpic.raw", image, testsupport::RawOptions().number(2, 1));
-    write_palettes(dir);
+    write_palettes(dir.path());
     testsupport::write_file(dir / "bad.gpl", std::string_view("GIMP Palette\n1 2 3\n1 2\n"));
     testsupport::write_file(dir / "three.gpl",
                             std::string_view("GIMP Palette\n1 2 3\n4 5 6\n7 8 9\n"));
@@ -715,14 +732,14 @@ TEST(CliPaletteFile, FaultsEndTheRunBeforeTheOutputIsCreated) {
     fs::create_symlink("a.gpl", dir / "link.gif");
     for (const char* kept : {"bad.gpl", "three.gpl", "empty.gpl", "pic.gif"})
       testsupport::backdate(dir / kept);
-    EXPECT_TRUE(FailsTouchingNothing(dir.path(), c.args, c.status, c.err));
+    EXPECT_TRUE(FailsTouchingNothing(dir, c.args, c.status, c.err));
   }
 }
 
 // --- Names of any length ------------------------------------------------------
 
 TEST(CliLongNames, NothingIsTruncated) {
-  testsupport::TempDir dir;
+  testsupport::ProgramDir dir(PALVEX_BIN);
   // Five directories of 60 characters, then a file name near the longest a
   // directory entry may hold: well over 255 characters, well under PATH_MAX.
   fs::path deep;
@@ -762,7 +779,7 @@ TEST(CliLongNames, NothingIsTruncated) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const RunResult r = palvex_in(dir.path(), c.args);
+    const RunResult r = dir.run(c.args);
     EXPECT_EQ(r.status, c.status) << describe(r);
     EXPECT_EQ(r.err, c.err);
     if (!c.output.empty()) {

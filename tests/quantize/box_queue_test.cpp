@@ -1,3 +1,4 @@
+// The queue of boxes to split: its order by pixel count, its growth and its heap rules.
 #include "quantize/box_queue.h"
 
 #include <gtest/gtest.h>
