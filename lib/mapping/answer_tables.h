@@ -1,8 +1,9 @@
-#pragma once
 // Answer tables: for each cell met, the palette index that answers each of
 // its 512 colors, built the first time the cell is met, in a store whose
 // size has a bound; a cell with one candidate needs no table, and a cell met
-// once the store is spent is left to its candidate list.
+// once the store is spent is left to its candidate list. Part of the
+// nearest-color lookup.
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>

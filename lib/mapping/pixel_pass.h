@@ -1,3 +1,5 @@
+// The pixel pass, the third and last read of the input: the palette index of
+// every pixel, with or without error diffusion, for the GIF writer.
 #pragma once
 #include <cstddef>
 #include <cstdint>

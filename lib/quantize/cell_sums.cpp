@@ -7,6 +7,12 @@
 #include "common/diagnostics.h"
 
 namespace palvex {
+namespace {
+
+// The unit of an entry's high field.
+constexpr std::uint64_t kHigh = std::uint64_t{1} << 32u;
+
+}  // namespace
 
 CellSumsAdder::CellSumsAdder() : sums_(new (std::nothrow) Entry[kCells]()) {
   if (!sums_) fatal("Out of memory allocating the cell table\n", 1);
@@ -21,8 +27,8 @@ void CellSumsAdder::add_scanline(const std::uint8_t* red, const std::uint8_t* gr
   for (std::size_t x = 0; x < width; ++x) {
     const std::uint8_t r = red[x], g = green[x], b = blue[x];
     Entry& e = sums[cell_of(r, g, b)];
-    e.red_green += std::uint64_t{g} << 32u | r;
-    e.blue_count += std::uint64_t{1} << 32u | b;
+    e.red_green += g * kHigh + r;
+    e.blue_count += kHigh + b;
   }
   pending_ += width;
 }
@@ -32,10 +38,10 @@ void CellSumsAdder::move_into(CellSums* table) {
     Entry& e = sums_[i];
     if (e.blue_count != 0) {
       CellSums& cell = table[i];
-      cell.count += e.blue_count >> 32u;
-      cell.red += e.red_green & UINT32_MAX;
-      cell.green += e.red_green >> 32u;
-      cell.blue += e.blue_count & UINT32_MAX;
+      cell.count += e.blue_count / kHigh;
+      cell.red += e.red_green % kHigh;
+      cell.green += e.red_green / kHigh;
+      cell.blue += e.blue_count % kHigh;
     }
     e = Entry{};
   }
