@@ -254,7 +254,8 @@ TEST_F(Palcut, PaletteIsTheOnePalvexComputesForEveryN) {
             entries_of(text_of(read_file(dir / "explicit.gpl"))));
 }
 
-// Exact both ways: palvex with palcut's palette writes palvex's own GIF.
+// Exact both ways: palvex with palcut's palette writes palvex's own GIF, and
+// with -r on both sides the refined palette's.
 TEST_F(Palcut, PalvexWithThePaletteWritesTheGifPalvexWritesAlone) {
   write_raw(dir / "x.raw", skewed_image(61, 37, 11));
   write_raw(dir / "y.raw", make_image(30, 20, 12));
@@ -267,19 +268,26 @@ TEST_F(Palcut, PalvexWithThePaletteWritesTheGifPalvexWritesAlone) {
   };
   for (const char* image : {"x", "y"})
     for (int n = 2; n <= 256; n *= 2)
-      for (const bool dither : {false, true}) {
-        const std::string count = join("-", static_cast<std::uint64_t>(n));
-        must_palcut({count, "-op.gpl", std::string(image) + ".raw"});
-        Args shared = {count, "-pp.gpl", "-oshared.gif", image}, own = {count, "-oown.gif", image};
-        if (dither) {
-          shared.push_back("-d");
-          own.push_back("-d");
+      for (const bool dither : {false, true})
+        for (const char* refine : {"", "-r", "-r3"}) {
+          const std::string count = join("-", static_cast<std::uint64_t>(n));
+          Args cut = {count, "-op.gpl", std::string(image) + ".raw"};
+          Args shared = {count, "-pp.gpl", "-oshared.gif", image},
+               own = {count, "-oown.gif", image};
+          if (*refine != '\0') {
+            cut.push_back(refine);
+            own.push_back(refine);
+          }
+          if (dither) {
+            shared.push_back("-d");
+            own.push_back("-d");
+          }
+          must_palcut(cut);
+          palvex(shared);
+          palvex(own);
+          EXPECT_EQ(read_file(dir / "shared.gif"), read_file(dir / "own.gif"))
+              << image << " -" << n << (dither ? " -d " : " ") << refine;
         }
-        palvex(shared);
-        palvex(own);
-        EXPECT_EQ(read_file(dir / "shared.gif"), read_file(dir / "own.gif"))
-            << image << " -" << n << (dither ? " -d" : "");
-      }
 }
 
 TEST_F(Palcut, FramesGiveThePaletteOfTheirStackedImage) {
@@ -300,6 +308,11 @@ TEST_F(Palcut, FramesGiveThePaletteOfTheirStackedImage) {
     must_palcut({join("-", static_cast<std::uint64_t>(n)), "-ob/p.gpl", "stacked.raw"});
     EXPECT_EQ(read_file(dir / "a/p.gpl"), read_file(dir / "b/p.gpl")) << n;
     expect_palette_is_palvexs("a/p.gpl", "stacked.raw", n);
+    // Refined, too: the frames' cells are the stacked image's.
+    by_frames.push_back("-r");
+    must_palcut(by_frames);
+    must_palcut({join("-", static_cast<std::uint64_t>(n)), "-r", "-ob/p.gpl", "stacked.raw"});
+    EXPECT_EQ(read_file(dir / "a/p.gpl"), read_file(dir / "b/p.gpl")) << n << " -r";
   }
 }
 
@@ -311,8 +324,10 @@ TEST_F(Palcut, OrderAndGroupingDoNotChangeTheResult) {
               k % 2 == 0 ? skewed_image(19, 7, k) : make_image(19, 3, k));
   must_palcut({"-s", "-oall.stats", "f0.raw", "f1.raw", "f2.raw", "f3.raw"});
   must_palcut({"-64", "-oall.gpl", "f0.raw", "f1.raw", "f2.raw", "f3.raw"});
-  const Bytes all = read_file(dir / "all.stats");
   const Bytes palette = read_file(dir / "all.gpl");
+  must_palcut({"-64", "-r", "-oall.gpl", "f0.raw", "f1.raw", "f2.raw", "f3.raw"});
+  const Bytes refined = read_file(dir / "all.gpl");
+  const Bytes all = read_file(dir / "all.stats");
 
   must_palcut({"-s", "-oa.stats", "f0.raw", "f1.raw"});
   must_palcut({"-s", "-ob.stats", "f3.raw", "f2.raw"});
@@ -341,6 +356,9 @@ TEST_F(Palcut, OrderAndGroupingDoNotChangeTheResult) {
     EXPECT_EQ(read_file(dir / "grouped.stats"), all) << what;
     must_palcut(cut);
     EXPECT_EQ(read_file(dir / "all.gpl"), palette) << what;
+    cut.insert(cut.begin(), "-r");
+    must_palcut(cut);
+    EXPECT_EQ(read_file(dir / "all.gpl"), refined) << what << "-r";
   }
 }
 

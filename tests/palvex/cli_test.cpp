@@ -289,6 +289,13 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
       {{"-Dpic", "pic"}, "Bad command-line option Dpic\n", 2},
       {{"-d1", "pic"}, "Bad command-line option d1\n", 2},
       {{"-dd", "pic"}, "Bad command-line option dd\n", 2},
+      // Refinement: -r alone or with a bound from 1 to 1000, never with a palette file.
+      {{"-r0", "pic"}, "Refinement iterations out of range: 0\n", 2},
+      {{"-r1001", "pic"}, "Refinement iterations out of range: 1001\n", 2},
+      {{"-rx", "pic"}, "Bad command-line option rx\n", 2},
+      {{"-r", "-ppal", "pic"},
+       "-r refines a computed palette; it does not go with -p, whose palette is used as it is\n",
+       2},
       // Missing names: the input is checked first; usage only for no arguments at all.
       {{"-ipic"}, no_output, 2},
       {{"-opic"}, no_input, 2},
