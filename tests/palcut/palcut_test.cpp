@@ -24,6 +24,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
 #include "support/sanitizers.h"
 
@@ -140,13 +141,12 @@ std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
 class Palcut : public ::testing::Test {
  protected:
-  TempDir dir;
+  testsupport::ProgramDir dir{PALCUT_BIN};
 
   // Runs palcut in the temporary directory, so tests name files relative to it.
-  RunResult palcut(Args args, RunOptions options = {}) const {
-    args.insert(args.begin(), PALCUT_BIN);
+  RunResult palcut(const Args& args, RunOptions options = {}) const {
     options.cwd = dir.path();
-    return run(args, options);
+    return dir.run(args, options);
   }
 
   // palcut that must succeed silently.

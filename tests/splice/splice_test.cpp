@@ -17,6 +17,7 @@
 
 #include "support/files.h"
 #include "support/process.h"
+#include "support/program_dir.h"
 #include "support/raw.h"
 
 namespace {
@@ -26,13 +27,12 @@ using Args = std::vector<std::string>;
 
 class Splice : public ::testing::Test {
  protected:
-  TempDir dir;
+  testsupport::ProgramDir dir{SPLICE_BIN};
 
   // Runs splice in the temporary directory, so tests name files relative to it.
-  RunResult splice(Args args, RunOptions options = {}) const {
-    args.insert(args.begin(), SPLICE_BIN);
+  RunResult splice(const Args& args, RunOptions options = {}) const {
     options.cwd = dir.path();
-    return run(args, options);
+    return dir.run(args, options);
   }
 
   Bytes output(const std::string& name = "out.raw") const { return read_file(dir / name); }
