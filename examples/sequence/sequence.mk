@@ -5,6 +5,7 @@
 #   make -f sequence.mk -j8 -k               go on past a frame that fails
 #   make -f sequence.mk COLORS=16 DITHER=1   16 colors, with error diffusion
 #   make -f sequence.mk PALETTE=shared -j8   one palette for every frame
+#   make -f sequence.mk REFINE=1 -j8         refined palettes
 #   make -f sequence.mk shot0042.gif         one frame
 #   make -f sequence.mk clean                remove what this makefile made
 #   make -s -f sequence.mk frames            the frame names, one a line
@@ -22,22 +23,26 @@
 #            of them one palette, sequence.gpl, for every frame, which then
 #            shows unchanged parts in unchanged colors;
 #            any other word: the palette file of that name, for every frame
+#   REFINE   1 to refine the computed palette (-r: palvex's for a palette per
+#            frame, palcut's for the shared one), 0 or empty for none
+#            (default); not with PALETTE=FILE, a palette used as it is
 #   PALVEX, SPLICE, PALCUT   the programs (default: from PATH)
 #
 # Only what is out of date is made again: a changed part remakes its frame,
-# changed COLORS, DITHER or PALETTE remake every GIF. With PALETTE=shared a
-# changed part remakes its frame's statistics and the palette, and every GIF
-# only if the palette's bytes changed; with PALETTE=FILE a newer FILE
-# remakes every GIF. The names of each frame's parts
-# are kept in .NAME.parts, rewritten only when they change, so a part that
-# arrives late with an older time (cp -p, rsync -a, tar) or a part removed
-# remakes its frame too. Each step writes to a temporary name beside its
-# target and renames it into place only when it succeeded, so a frame that
-# fails leaves no file of its own behind and an earlier NAME.raw or NAME.gif
-# is left as it was. make then ends with a nonzero status. With
-# PALETTE=shared the palette needs every frame's statistics, so a frame that
-# fails holds back every GIF; -k still makes the other frames' NAME.raw and
-# NAME.stats.
+# changed COLORS, DITHER or PALETTE remake every GIF, and so does a changed
+# REFINE with a palette per frame. With PALETTE=shared a changed part remakes
+# its frame's statistics and the palette, and a changed REFINE the palette
+# alone (statistics are never refined), and then every GIF only if the
+# palette's bytes changed; with PALETTE=FILE a newer FILE remakes every GIF.
+# The names of each frame's parts are kept in .NAME.parts, rewritten only
+# when they change, so a part that arrives late with an older time (cp -p,
+# rsync -a, tar) or a part removed remakes its frame too. Each step writes to
+# a temporary name beside its target and renames it into place only when it
+# succeeded, so a frame that fails leaves no file of its own behind and an
+# earlier NAME.raw or NAME.gif is left as it was. make then ends with a
+# nonzero status. With PALETTE=shared the palette needs every frame's
+# statistics, so a frame that fails holds back every GIF; -k still makes the
+# other frames' NAME.raw and NAME.stats.
 #
 # Frame names may hold letters, digits and . _ - + , @ (make cannot take
 # spaces, colons, quotes, $ or % in file names); other part names are reported
@@ -70,11 +75,24 @@ palette := $(call one_word,$(PALETTE))
 ifneq ($(palette),$(strip $(PALETTE)))
 $(error PALETTE must be one word: shared or a palette file, not '$(PALETTE)')
 endif
+refine := $(call one_word,$(REFINE))
+ifneq ($(filter-out 0 1,$(refine))$(if $(refine),,$(strip $(REFINE))),)
+$(error REFINE must be 1 (a refined palette) or 0, not '$(REFINE)')
+endif
+refine := $(filter 1,$(refine))
+# A palette from a file is used as it is: palvex -r does not go with -p.
+ifneq ($(and $(refine),$(filter-out shared,$(palette))),)
+$(error REFINE=1 refines a computed palette, and PALETTE=$(palette) is a file, used as it is)
+endif
 # The palette every GIF is made with, and its name as palvex gets it: with a
 # '.', so that palvex adds no ".gpl".
 palette_file := $(if $(filter shared,$(palette)),sequence.gpl,$(palette))
 palette_arg := $(if $(filter /%,$(palette_file)),$(palette_file),./$(palette_file))
-palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)$(if $(palette), -p$(palette_arg))
+# REFINE=1 goes to whichever program computes the palette: palvex without a
+# palette, palcut with the shared one.
+palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)$(if $(palette), -p$(palette_arg),$(if \
+  $(refine), -r))
+palcut_flags := -$(colors)$(if $(refine), -r)
 
 # Parts are taken when their names hold only characters that make and the
 # shell read as they stand. A NAME that itself ends in .partK is refused too:
@@ -145,7 +163,8 @@ $(gifs): %.gif: %.raw .sequence-options $(palette_file)
 	log=$$($(PALVEX) $(palvex_flags) -i./$< -o"$$tmp" 2>&1 >/dev/null) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \
 	printf '%s\n' "$$log" | grep -vxF -e 'Histogramming...' -e 'Quantizing...' \
-	  -e 'Finding representatives...' -e 'Reading palette...' -e 'Writing GIF file...' >&2 || :; \
+	  -e 'Finding representatives...' -e 'Refining palette...' -e 'Reading palette...' \
+	  -e 'Writing GIF file...' >&2 || :; \
 	mv -f "$$tmp" ./$@
 
 # A frame's statistics for the shared palette. palcut writes its output
@@ -159,19 +178,25 @@ $(stats): %.stats: %.raw
 # folder of its own, so that its Name: line reads "sequence", and replaces
 # sequence.gpl only when its bytes differ: GIFs are made again only for a
 # palette that changed. The stamp .sequence-palette records that the palette
-# is as new as the statistics.
+# is as new as the statistics, and holds palcut's options it was made with,
+# so that changed ones (REFINE) remake the palette but not the statistics,
+# nor the GIFs unless the palette's bytes changed.
 ifeq ($(palette),shared)
 stats_shown = $(if $(word 4,$(stats)),$(firstword $(stats)) ... $(lastword $(stats)),$(stats))
 sequence.gpl: .sequence-palette ;
-ifeq ($(wildcard sequence.gpl),)
+ifneq ($(wildcard sequence.gpl),)
+ifneq ($(file < .sequence-palette),$(palcut_flags))
+.sequence-palette: FORCE
+endif
+else
 .sequence-palette: FORCE
 endif
 .sequence-palette: $(stats) .sequence-options .sequence-stats
-	@$(say) "$(PALCUT) -$(colors) -o sequence.gpl $(stats_shown)"
+	@$(say) "$(PALCUT) $(palcut_flags) -o sequence.gpl $(stats_shown)"
 	@$(stale); dir=./$@.$(host).$$$$.tmp; trap 'rm -rf "$$dir"' 0; trap 'exit 1' 1 2 15; \
-	mkdir "$$dir" && $(PALCUT) -$(colors) -o "$$dir/sequence.gpl" $$(cat .sequence-stats) && \
+	mkdir "$$dir" && $(PALCUT) $(palcut_flags) -o "$$dir/sequence.gpl" $$(cat .sequence-stats) && \
 	{ cmp -s "$$dir/sequence.gpl" sequence.gpl || mv -f "$$dir/sequence.gpl" ./sequence.gpl; } && \
-	touch ./$@
+	echo '$(palcut_flags)' >"$$dir/options" && mv -f "$$dir/options" ./$@
 
 # The names of the frames' statistics, read by the palette's recipe: written
 # by make itself, since a long sequence's names would not fit in one shell

@@ -436,10 +436,120 @@ TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
       << r.out;
 }
 
+// REFINE=1 with a palette per frame is palvex -r on each frame. A changed REFINE remakes every GIF
+// and nothing else; 0 is the same as none.
+TEST_F(SequenceMk, RefineGivesEachFramePalvexsRefinedPalette) {
+  TempDir by_hand;
+  std::map<std::string, Bytes> refined;
+  for (const auto& [frame, bytes] : sequence().raw) {
+    write_file(by_hand / "frame.raw", bytes);
+    must_run({PALVEX_BIN, "-16", "-d", "-r", "-i" + (by_hand / "frame.raw").string(),
+              "-o" + (by_hand / "frame.gif").string()});
+    refined[frame] = read_file(by_hand / "frame.gif");
+  }
+  // Else the GIFs could not show whether -r reached palvex.
+  ASSERT_NE(refined, sequence().gif16d);
+
+  RunResult r = make({"-j8", "COLORS=16", "DITHER=1", "REFINE=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  // palvex's "Refining palette..." is left out like its other phase lines.
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("palvex -16 -d -r -iframe0000.raw -oframe0000.gif\n"), std::string::npos)
+      << r.out;
+  expect_frames(refined);
+
+  std::set<std::string> every_gif = {".sequence-options"};
+  for (int k = 0; k < kFrames; ++k) every_gif.insert(frame_name(k) + ".gif");
+  const struct {
+    const char* refine;
+    bool remade;
+    const std::map<std::string, Bytes>& want;
+  } steps[] = {
+      {"REFINE=0", true, sequence().gif16d},
+      {"REFINE=", false, sequence().gif16d},
+      {"REFINE=1", true, refined},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.refine);
+    backdate_all();
+    const Snapshots before = snapshots();
+    r = make({"-j8", "COLORS=16", "DITHER=1", step.refine});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(changed(before, snapshots()), step.remade ? every_gif : std::set<std::string>{});
+    expect_frames(step.want);
+  }
+}
+
+// With PALETTE=shared, REFINE=1 is palcut -r over the frames' statistics, which are made as
+// without it. A changed REFINE remakes the palette and, as its bytes changed, every GIF; never the
+// statistics nor the options of the conversion.
+TEST_F(SequenceMk, RefineRefinesTheSharedPaletteAndNotTheStatistics) {
+  ASSERT_EQ(make({"-j8", "PALETTE=shared", "COLORS=64"}).status, 0);
+  const Bytes plain = read_file(dir / "sequence.gpl");
+  std::set<std::string> palette_and_gifs = {".sequence-palette", "sequence.gpl"};
+  for (int k = 0; k < kFrames; ++k) palette_and_gifs.insert(frame_name(k) + ".gif");
+
+  backdate_all();
+  Snapshots before = snapshots();
+  RunResult r = make({"-j8", "PALETTE=shared", "COLORS=64", "REFINE=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  for (const char* shown : {"palcut -64 -r -o sequence.gpl frame0000.stats ... frame0011.stats\n",
+                            "palvex -64 -p./sequence.gpl -iframe0011.raw -oframe0011.gif\n"})
+    EXPECT_NE(r.out.find(shown), std::string::npos) << r.out;
+  EXPECT_EQ(changed(before, snapshots()), palette_and_gifs);
+
+  TempDir by_hand;
+  Args palcut = {PALCUT_BIN, "-64", "-r", "-o", (by_hand / "sequence.gpl").string()};
+  for (int k = 0; k < kFrames; ++k) palcut.push_back((dir / (frame_name(k) + ".stats")).string());
+  must_run(palcut);
+  EXPECT_EQ(read_file(dir / "sequence.gpl"), read_file(by_hand / "sequence.gpl"));
+  EXPECT_NE(read_file(dir / "sequence.gpl"), plain);
+  for (int k = 0; k < kFrames; ++k) {
+    const std::string frame = frame_name(k);
+    must_run({PALVEX_BIN, "-64", "-p" + (by_hand / "sequence.gpl").string(),
+              "-i" + (dir / (frame + ".raw")).string(), "-o" + (by_hand / "frame.gif").string()});
+    EXPECT_EQ(read_file(dir / (frame + ".gif")), read_file(by_hand / "frame.gif")) << frame;
+  }
+  EXPECT_EQ(strays(), std::set<std::string>{});
+
+  backdate_all();
+  before = snapshots();
+  r = make({"-j8", "PALETTE=shared", "COLORS=64", "REFINE=1"});
+  EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
+
+  r = make({"-j8", "PALETTE=shared", "COLORS=64", "REFINE=0"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()), palette_and_gifs);
+  EXPECT_EQ(read_file(dir / "sequence.gpl"), plain);
+  expect_shared_frames("64");
+}
+
+// A palette file is used as it is: REFINE=1 with one stops make before any step.
+TEST_F(SequenceMk, RefineIsRefusedWithAPaletteFile) {
+  write_file(dir / "four.gpl",
+             "GIMP Palette\nName: four\n0 0 0\n255 255 255\n200 40 40\n40 40 200\n");
+  RunResult r = make({"-j8", "PALETTE=four.gpl", "COLORS=4", "REFINE=1"});
+  EXPECT_EQ(r.status, 2) << describe(r);
+  EXPECT_NE(r.err.find("REFINE=1"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("PALETTE=four.gpl"), std::string::npos) << r.err;
+  EXPECT_FALSE(file_exists(dir / "frame0000.raw"));
+
+  // REFINE=0 is none, which goes with a palette file.
+  r = make({"-j8", "PALETTE=four.gpl", "COLORS=4", "REFINE=0"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  r = make({"-j8", "PALETTE=four.gpl", "COLORS=4"});
+  EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  fs::remove(dir / "four.gpl");
+  EXPECT_EQ(strays(), std::set<std::string>{});
+}
+
 TEST_F(SequenceMk, RejectsOptionsPalvexCannotTake) {
   // One word each: "16 -2" would reach palvex as two arguments.
   for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "COLORS=16 -2", "COLORS=16 16",
-                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1", "PALETTE=a.gpl b.gpl"}) {
+                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1", "PALETTE=a.gpl b.gpl",
+                             "REFINE=2", "REFINE=yes", "REFINE=1 1", "REFINE=-r"}) {
     const RunResult r = make({option});
     EXPECT_EQ(r.status, 2) << option << ": " << describe(r);
     EXPECT_NE(r.err.find(std::string(option).substr(0, 6)), std::string::npos)
