@@ -224,11 +224,8 @@ TEST_F(Palcut, StatisticsHoldEveryOccupiedCellInTheDocumentedLayout) {
   must_palcut({"-s", "-oagain.stats", "many.stats"});
   EXPECT_EQ(read_file(dir / "again.stats"), many_stats);
 
-  // An image without pixels adds nothing: a file of no cells.
-  write_raw(dir / "empty.raw", solid_image(5, 0, {}));
-  must_palcut({"-s", "-o", "empty.stats", "empty.raw"});
-  EXPECT_EQ(read_file(dir / "empty.stats"), stats_bytes({}));
-  // -N plays no part in statistics.
+  // A statistics file of no cells adds nothing; -N plays no part in statistics.
+  write_file(dir / "empty.stats", stats_bytes({}));
   must_palcut({"-4", "-s", "-ox4.stats", "x.raw", "empty.stats"});
   EXPECT_EQ(read_file(dir / "x4.stats"), read_file(dir / "x.stats"));
 }
@@ -400,6 +397,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
     b[at] ^= 0x10;
     return b;
   };
+  Bytes no_height = valid;  // "PA" wide, 0 high: a complete image of no pixels
+  no_height[2] = no_height[3] = 0;
   Bytes longer = valid;
   longer.push_back(0);
   Bytes claims_many = stats_bytes({});
@@ -421,6 +420,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
       {"check value cut", cut(valid.size() - 2), bad + "cut short\n"},
       {"more cells claimed than there are", claims_many, bad + "more than 32768 cells\n"},
       {"other magic: read as an image", flip(3), "s.stats: Bad input file.\n"},
+      {"magic's bytes 2 and 3 zeroed: an image of height 0", no_height,
+       "s.stats: the image has no pixels\n"},
       {"version 2", stats_bytes(cells, 2), bad + "version 2, not 1\n"},
       {"a count changed", flip(16 + 36 + 5), bad + "check value does not match\n"},
       {"check value changed", flip(valid.size() - 1), bad + "check value does not match\n"},
@@ -474,6 +475,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
       {"a record missing", RawOptions().drop(5), "r.raw: Bad input file.\n", 1},
       {"the last record cut short", RawOptions().cut_last(1), "r.raw: Bad input file.\n", 1},
       {"a short header", RawOptions().truncate(3), "r.raw: Bad input file.\n", 1},
+      // Complete, yet nothing to count: refused, not taken as adding nothing.
+      {"height 0", RawOptions().header(16, 0), "r.raw: the image has no pixels\n", 1},
   };
   for (const auto& c : images) {
     write_raw(dir / "r.raw", image, c.options);
@@ -485,24 +488,27 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
   expect_refused({"folder", "x.raw"}, "Could not open folder\n", 1, "a folder");
   fs::remove(dir / "folder");
 
-  // A palette needs pixels.
-  write_raw(dir / "empty.raw", solid_image(3, 0, {}));
-  const RunResult r = palcut({"-oout", "empty.raw"});
+  // A palette needs pixels; statistics of no cells hold none.
+  write_file(dir / "empty.stats", stats_bytes({}));
+  const RunResult r = palcut({"-oout", "empty.stats", "empty.stats"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.err, "The inputs hold no pixels to make a palette of\n");
   EXPECT_EQ(snapshot(dir / "out"), before);
-  fs::remove(dir / "empty.raw");
+  fs::remove(dir / "empty.stats");
   EXPECT_EQ(names(), (std::set<std::string>{"half.stats", "out", "x.raw"}));
 }
 
 // An image's first eight bytes are read before its kind is known, and its
 // records begin with those after the header: of an image of no width, two
-// whole records of two bytes. They are checked as every other record is.
+// whole records of two bytes. They are checked as every other record is,
+// before the image is refused for having no pixels.
 TEST_F(Palcut, RecordsReadToTellTheKindAreCheckedToo) {
   const Image none = solid_image(0, 3, {});
   write_raw(dir / "none.raw", none);
-  must_palcut({"-s", "-onone.stats", "none.raw"});
-  EXPECT_EQ(read_file(dir / "none.stats"), stats_bytes({}));
+  const RunResult whole = palcut({"-s", "-onone.stats", "none.raw"});
+  EXPECT_EQ(whole.status, 1) << describe(whole);
+  EXPECT_EQ(whole.err, "none.raw: the image has no pixels\n");
+  EXPECT_FALSE(file_exists(dir / "none.stats"));
   const Image one = solid_image(1, 2, {1, 2, 3});
   const struct {
     const char* what;
