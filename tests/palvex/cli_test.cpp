@@ -524,6 +524,31 @@ TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
   EXPECT_TRUE(gif_facts(dir / "copy.raw").gif87a);
 }
 
+// --- The output ---------------------------------------------------------------
+
+// The output is replaced only once the GIF is complete (the robustness suite's PalvexFaults and
+// PalvexBetweenPasses), as a file written in place would be: through its symbolic links, which
+// stay, keeping its permission bits; a new one gets those of any new file.
+TEST(CliOutput, ReplacedThroughItsLinksWithItsMode) {
+  testsupport::ProgramDir dir(PALVEX_BIN);
+  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(5, 3, 1));
+  fs::create_directory(dir / "sub");
+  testsupport::write_file(dir / "sub" / "real.gif", std::string_view("older"));
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir / "sub" / "real.gif", mode);
+  fs::create_symlink("sub/real.gif", dir / "link.gif");
+  for (const char* output : {"-olink.gif", "-onew.gif"}) {
+    const RunResult r = dir.run({output, "pic"});
+    ASSERT_EQ(r.status, 0) << output << ": " << describe(r);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.gif"));
+  EXPECT_TRUE(gif_facts(dir / "sub" / "real.gif").trailer);
+  EXPECT_EQ(fs::status(dir / "sub" / "real.gif").permissions(), mode);
+  EXPECT_EQ(fs::status(dir / "new.gif").permissions(), fs::status(dir / "pic.raw").permissions());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"link.gif", "new.gif", "pic.raw", "sub", "sub/real.gif"}));
+}
+
 // --- The run sequence ---------------------------------------------------------
 
 // The progress lines come in their fixed order, one at the start of each
