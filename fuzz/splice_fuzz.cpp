@@ -66,7 +66,9 @@ Expected model(std::vector<Input>& inputs, const std::string* output, bool outpu
     in.ymin = get16(in.bytes.data() + 4);
   }
   // The size most inputs have, of equally common ones the earlier named.
-  auto size_of = [](const Input& in) { return std::pair(get16(&in.bytes[0]), get16(&in.bytes[2])); };
+  auto size_of = [](const Input& in) {
+    return std::pair(get16(&in.bytes[0]), get16(&in.bytes[2]));
+  };
   const Input* reference = nullptr;
   std::size_t most = 0;
   for (const Input& in : inputs) {
@@ -84,8 +86,8 @@ Expected model(std::vector<Input>& inputs, const std::string* output, bool outpu
       return {255,
               in.name + " does not fit: it is " + std::to_string(size_of(in).first) + "x" +
                   std::to_string(size_of(in).second) + ", but the image is " +
-                  std::to_string(width) + "x" + std::to_string(height) + ", as " +
-                  reference->name + " is\n",
+                  std::to_string(width) + "x" + std::to_string(height) + ", as " + reference->name +
+                  " is\n",
               false,
               {}};
   if (output == nullptr) return {255, "No output file specified\n", false, {}};

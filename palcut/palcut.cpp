@@ -30,9 +30,16 @@ constexpr char kUsage[] =
     "\t-s writes the summed statistics of the inputs instead of a palette\n"
     "\t-oNAME or -o NAME names the output file\n"
     "\tinput is a .RAW image or a statistics file written by palcut -s\n\n";
-// What --help adds to the usage.
-constexpr char kMoreHelp[] =
+// The usage with every option, for --help: on standard output, as asked for.
+constexpr char kHelp[] =
+    "Usage: palcut [-N] [-r[K]] [-s] -oNAME [--] input...\n"
+    "       palcut --help | --version\n"
+    "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+    "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
+    "\t-s writes the summed statistics of the inputs instead of a palette\n"
+    "\t-oNAME or -o NAME names the output file\n"
     "\t-- makes every argument after it an input, even one that begins with -\n"
+    "\tinput is a .RAW image or a statistics file written by palcut -s\n"
     "\t--help prints this text, --version the version of palcut\n";
 
 void usage() { palvex::report(kUsage); }
@@ -74,8 +81,7 @@ bool answer_information(int argc, char** argv) {
     if (arg == "-o") {
       ++a;
     } else if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      std::fputs(kMoreHelp, stdout);
+      std::fputs(kHelp, stdout);
       return true;
     } else if (arg == "--version") {
       std::fputs("palcut " PALVEX_VERSION "\n", stdout);

@@ -24,12 +24,12 @@ namespace raw_format = palvex::raw_format;
 // One registered input. The node is allocated with room for its name, which is
 // stored right after the node itself.
 struct rawfile {
-  std::uint16_t ymin;  // record number of the input's first record
-  rawfile* next;       // next node; null at the end of the list
+  std::uint16_t ymin;    // record number of the input's first record
+  rawfile* next;         // next node; null at the end of the list
   std::uint16_t width;   // the size its header gives
   std::uint16_t height;  //
   unsigned position;     // its place among the inputs as named, from 0
-  dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
+  dev_t dev;             // the file on disk, to refuse an output that is one of the inputs
   ino_t ino;
   std::uint16_t stopscanl;  // the copy stops after the record numbered stopscanl - 1
   bool stopped;             // the copy ended there rather than at the end of the input
@@ -339,12 +339,13 @@ int follow_plan(std::FILE* out, const char* outname) {
   return 0;
 }
 
+// The usage with every option, for --help: on standard output, as asked for.
 constexpr char kHelp[] =
-    "Usage: splice -oNAME input...\n"
+    "Usage: splice -oNAME [--] input...\n"
     "       splice --help | --version\n"
     "\t-oNAME or -o NAME names the output file\n"
-    "\t-- makes every argument after it an input, even one that begins with -\n"
-    "\tinput is a partial .RAW file of the image; so is any other argument\n"
+    "\t-- makes every argument after it an input, even one that begins with -o\n"
+    "\tinput is a partial .RAW file of the image, whatever its name begins with\n"
     "\t--help prints this text, --version the version of splice\n";
 
 // --help or --version among the options (before any --), the first of

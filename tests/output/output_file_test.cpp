@@ -92,7 +92,8 @@ TEST_F(OutputFileTest, IgnoredSignalsStayIgnoredAndHandlersComeBack) {
     if (during.sa_handler == SIG_DFL) return 11;  // no removal on SIGTERM
     std::raise(SIGHUP);
     if (out.finish() != OutputFile::Status::ok) return 12;
-    struct sigaction hup {}, term{};
+    struct sigaction hup {
+    }, term{};
     sigaction(SIGHUP, nullptr, &hup);
     sigaction(SIGTERM, nullptr, &term);
     return hup.sa_handler == SIG_IGN && term.sa_handler == SIG_DFL ? 0 : 13;

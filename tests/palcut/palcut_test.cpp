@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/man_page.h"
 #include "support/process.h"
 #include "support/program_dir.h"
 #include "support/raw.h"
@@ -707,6 +708,44 @@ TEST_F(Palcut, CommandLine) {
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
   must_palcut({"-s", "-oa.stats", "./-x.raw"});
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
+}
+
+// --help and --version among the options, whatever the others are: the text alone on standard
+// output, status 0, nothing written; after -- or as the name after a lone -o they are names.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST_F(Palcut, HelpAndVersion) {
+  const std::vector<std::string> options = man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 7u) << "the page's options were not found";
+  EXPECT_EQ(man_page_version(MAN_PAGE), PALVEX_VERSION);
+  write_raw(dir / "x.raw", make_image(4, 4, 1));
+  const std::string version = std::string("palcut ") + PALVEX_VERSION + "\n";
+  const struct {
+    Args args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"-x", "--help", "-oout"}, true},
+      {{"-s", "-oout", "x.raw", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = palcut(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    if (c.help) {
+      EXPECT_TRUE(r.out.starts_with("Usage: palcut ")) << r.out;
+      for (const std::string& option : options)
+        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
+    } else {
+      EXPECT_EQ(r.out, version);
+    }
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"x.raw"});
+  const RunResult named = palcut({"-oout", "--", "--help"});
+  EXPECT_EQ(named.status, 1) << describe(named);
+  EXPECT_EQ(named.err, "Could not open --help\n");
+  must_palcut({"-s", "-o", "--version", "x.raw"});
+  EXPECT_EQ(read_file(dir / "--version"), stats_bytes(cells_of({make_image(4, 4, 1)})));
 }
 
 // Peak resident size of one palcut run in KiB, measured by a small helper

@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/gif_check.h"
+#include "support/man_page.h"
 #include "support/palvex_here.h"
 #include "support/process.h"
 #include "support/program_dir.h"
@@ -317,6 +318,43 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
       testsupport::backdate(dir / kept);
     }
     EXPECT_TRUE(FailsTouchingNothing(dir, c.args, c.status, c.err));
+  }
+}
+
+// --help and --version, wherever they stand and whatever the other arguments are: the text alone
+// on standard output, with no banner, nothing on standard error, status 0 and no file touched.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST(CliCommandLine, HelpAndVersion) {
+  const std::vector<std::string> options = testsupport::man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 9u) << "the page's options were not found";
+  EXPECT_EQ(testsupport::man_page_version(MAN_PAGE), PALVEX_VERSION);
+  const std::string version = std::string("palvex ") + PALVEX_VERSION + "\n";
+  const struct {
+    std::vector<std::string> args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"-x", "nosuch", "--help"}, true},
+      {{"pic", "--version"}, false},
+      {{"-16", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    write_inputs(dir.path());
+    const auto before = dir_state(dir.path());
+    const RunResult r = dir.run(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_state(dir.path()), before);
+    if (!c.help) {
+      EXPECT_EQ(r.out, version);
+      continue;
+    }
+    EXPECT_TRUE(r.out.starts_with("Usage: palvex ")) << r.out;
+    for (const std::string& option : options)
+      EXPECT_TRUE(testsupport::holds_option(r.out, option)) << option << " missing in " << r.out;
   }
 }
 

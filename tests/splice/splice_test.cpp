@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/man_page.h"
 #include "support/process.h"
 #include "support/program_dir.h"
 #include "support/raw.h"
@@ -317,6 +318,43 @@ TEST_F(Splice, ArgumentsThatLookLikeOptionsAreInputs) {
   for (const char* name : {"out4.raw", "out5.raw", "--"}) EXPECT_FALSE(file_exists(dir / name));
 }
 
+// --help and --version among the options, whatever the others are: the text alone on standard
+// output, status 0, nothing written; after -- or as the name after a lone -o they are names.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST_F(Splice, HelpAndVersion) {
+  const std::vector<std::string> options = man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 4u) << "the page's options were not found";
+  EXPECT_EQ(man_page_version(MAN_PAGE), PALVEX_VERSION);
+  const Image image = make_image(4, 2);
+  write_raw(dir / "a.raw", image);
+  const std::string version = std::string("splice ") + PALVEX_VERSION + "\n";
+  const struct {
+    Args args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"nothing.raw", "--help", "-oout.raw"}, true},
+      {{"a.raw", "-oout.raw", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = splice(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    if (c.help) {
+      EXPECT_TRUE(r.out.starts_with("Usage: splice ")) << r.out;
+      for (const std::string& option : options)
+        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
+    } else {
+      EXPECT_EQ(r.out, version);
+    }
+  }
+  EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"a.raw"});
+  EXPECT_TRUE(failed_with(splice({"-oout.raw", "--", "--help"}), "Error opening --help for input"));
+  ASSERT_TRUE(succeeded(splice({"-o", "--version", "a.raw"})));
+  EXPECT_EQ(output("--version"), raw_bytes(image));
+}
+
 TEST_F(Splice, NoInputIsAnError) {
   write_file(dir / "keep.raw", std::string("old output"));
   backdate(dir / "keep.raw");
@@ -394,11 +432,10 @@ TEST_P(Registration, FailsBeforeTheOutputIsTouched) {
     SCOPED_TRACE(bad_first ? "named first" : "named second");
     const Args inputs = bad_first ? Args{"bad.raw", "good.raw", "after.raw"}
                                   : Args{"good.raw", "bad.raw", "after.raw"};
-    const std::string message =
-        c.other_size.empty()
-            ? "Error opening bad.raw for input"
-            : "bad.raw does not fit: it is " + c.other_size + ", but the image is 4x100, as " +
-                  "good.raw is\n";
+    const std::string message = c.other_size.empty()
+                                    ? "Error opening bad.raw for input"
+                                    : "bad.raw does not fit: it is " + c.other_size +
+                                          ", but the image is 4x100, as " + "good.raw is\n";
     Args args = inputs;
     args.push_back("-onew.raw");
     EXPECT_TRUE(failed_with(splice(args), message));
@@ -433,15 +470,18 @@ TEST_F(Splice, TheInputOfAnotherSizeIsTheOneNamed) {
   } cases[] = {
       {"named first of three", {"wide.raw", "a.raw", "b.raw"}, wide_misfit + "a.raw is\n"},
       {"named last of three", {"b.raw", "a.raw", "wide.raw"}, wide_misfit + "b.raw is\n"},
-      {"another height", {"a.raw", "tall.raw", "b.raw"},
+      {"another height",
+       {"a.raw", "tall.raw", "b.raw"},
        "tall.raw does not fit: it is 4x11, but the image is 4x10, as a.raw is\n"},
-      {"one input of each size: the first named sets it", {"wide.raw", "a.raw"},
+      {"one input of each size: the first named sets it",
+       {"wide.raw", "a.raw"},
        "a.raw does not fit: it is 4x10, but the image is 5x10, as wide.raw is\n"},
-      {"two of each size", {"a.raw", "wide.raw", "wide2.raw", "b.raw"},
-       wide_misfit + "a.raw is\n"},
-      {"two of one size, one each of two others", {"tall.raw", "a.raw", "wide.raw", "b.raw"},
+      {"two of each size", {"a.raw", "wide.raw", "wide2.raw", "b.raw"}, wide_misfit + "a.raw is\n"},
+      {"two of one size, one each of two others",
+       {"tall.raw", "a.raw", "wide.raw", "b.raw"},
        "tall.raw does not fit: it is 4x11, but the image is 4x10, as a.raw is\n"},
-      {"an input that cannot be opened, named later", {"wide.raw", "a.raw", "b.raw", "none.raw"},
+      {"an input that cannot be opened, named later",
+       {"wide.raw", "a.raw", "b.raw", "none.raw"},
        "Error opening none.raw for input"},
   };
   write_file(dir / "keep.raw", std::string("old output"));
