@@ -23,6 +23,7 @@ namespace {
 
 using palvex::fatal;
 
+// The usage for a command line without arguments, on standard error.
 constexpr char kUsage[] =
     "Usage: palcut [-N] [-r[K]] [-s] -oNAME input...\n"
     "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
