@@ -24,12 +24,12 @@ namespace raw_format = palvex::raw_format;
 // One registered input. The node is allocated with room for its name, which is
 // stored right after the node itself.
 struct rawfile {
-  std::uint16_t ymin;    // record number of the input's first record
-  rawfile* next;         // next node; null at the end of the list
-  std::uint16_t width;   // the size its header gives
-  std::uint16_t height;  //
-  unsigned position;     // its place among the inputs as named, from 0
-  dev_t dev;             // the file on disk, to refuse an output that is one of the inputs
+  std::uint16_t ymin;   // record number of the input's first record
+  rawfile* next;        // next node; null at the end of the list
+  std::uint16_t width;  // the width and height its header gives
+  std::uint16_t height;
+  unsigned position;  // its place among the inputs as named, from 0
+  dev_t dev;          // the file on disk, to refuse an output that is one of the inputs
   ino_t ino;
   std::uint16_t stopscanl;  // the copy stops after the record numbered stopscanl - 1
   bool stopped;             // the copy ended there rather than at the end of the input
@@ -207,8 +207,9 @@ bool same_size(const rawfile* a, const rawfile* b) {
 }
 
 // Sets the image's size to the one most inputs have; of sizes that equally
-// many inputs have, the one of the input named first. Returns the first
-// input as named whose size is another, or null when all have that size.
+// many inputs have, the one of the input named first, which `reference`
+// gets. Returns the first input as named whose size is another, or null
+// when all have that size. There is at least one input.
 // A part of another image named among the parts of one is thus the part
 // blamed, wherever it stands, unless there are as many of its image.
 const rawfile* image_size(const rawfile** reference) {
