@@ -11,8 +11,8 @@
 // - the run fails exactly when the file is not a complete image (or the count
 //   cannot be written), with the status and the one message line that belong
 //   to the failure, after the progress lines of the phases it reached;
-// - the input is never changed, and an existing output is left alone by a run
-//   that fails before the output is created;
+// - the input is never changed, and an existing output is left alone by every
+//   run that fails, also after the output was begun, with nothing beside it;
 // - a run that succeeds wrote a GIF that giflib decodes to the image's size,
 //   whose color table is the palette, and whose every index is the one the
 //   tests' plain model of the mapping gives (tests/support/mapping_model.h: a
@@ -20,8 +20,9 @@
 //   diffusion), never beyond the palette;
 // - the palette is one truncated average per box, the boxes partition the
 //   occupied cells, and there are as many as the count and the cells allow.
-// Counts 0 and 1 end the process by design after the output is created, which
-// leaves the output stream open; those inputs run the built program instead.
+// Counts 0 and 1 end the process by design after the output is begun; those
+// inputs run the built program instead, whose exit must remove the temporary
+// file of the output.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -33,6 +34,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -333,11 +335,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fuzzsupport::read_bytes(in_path) != raw) finding("the input file was changed");
   bool exists = false;
   const Bytes output = fuzzsupport::read_bytes(out_path, &exists);
-  const bool output_created = want.status == 0 || want.status == 2;
-  if (!output_created && (!exists || output != Bytes(kPrevious, kPrevious + sizeof kPrevious)))
-    finding("a run that failed before creating its output changed the existing one");
-  if (want.status == 2 && (!exists || !output.empty()))
-    finding("a count the GIF cannot hold must leave an empty output, not %zu bytes", output.size());
+  if (want.status != 0 && (!exists || output != Bytes(kPrevious, kPrevious + sizeof kPrevious)))
+    finding("a run that failed changed the existing output");
+  for (const auto& entry : std::filesystem::directory_iterator(fuzzsupport::scratch_dir()))
+    if (entry.path().extension() == ".tmp")
+      finding("%s was left behind", entry.path().filename().c_str());
 
   if (want.status == 0) {
     const testsupport::Image image = testsupport::read_raw(raw);

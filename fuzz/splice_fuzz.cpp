@@ -7,19 +7,22 @@
 // none at all (3).
 //
 // A plain model of the joining rules predicts every run: which input is
-// refused and why, or the exact bytes of the output (the header of the first
-// input, then each input's whole records, in the order of their first record
-// number, each input up to the record before the next one's first), or, when
-// those records are not scanlines 0 to height - 1 once and in order, the
-// first scanline out of line, which the message names first. Checked
-// besides: one message line on failure and none on success, inputs never
-// changed, an existing output left alone by a run that fails before the
-// output is opened.
+// refused and why (one that cannot be registered, or the first input of a
+// size other than the one most inputs have), or the exact bytes of the
+// output (the header of that size, then each input's whole records, in the
+// order of their first record number, each input up to the record before the
+// next one's first), or, when those records are not scanlines 0 to height - 1
+// once and in order, the first scanline out of line, which the message names
+// first. Checked besides: one message line on failure and none on success,
+// inputs never changed, an existing output left alone by every run that
+// fails, with nothing beside it.
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz_support.h"
@@ -55,22 +58,38 @@ struct Input {
 // The joining rules, from the inputs in command-line order.
 Expected model(std::vector<Input>& inputs, const std::string* output, bool output_is_input) {
   Expected want;
-  std::uint16_t width = 0, height = 0;
-  std::size_t record = 0;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    Input& in = inputs[k];
+  // Every input needs its header and a whole first record of its own width.
+  for (Input& in : inputs) {
     const std::string refused = "Error opening " + in.name + " for input";
-    if (in.bytes.size() < 4) return {255, refused, false, {}};
-    if (k == 0) {
-      width = get16(in.bytes.data());
-      height = get16(in.bytes.data() + 2);
-      record = 3 * std::size_t{width} + 2;
-    } else if (get16(in.bytes.data()) != width || get16(in.bytes.data() + 2) != height) {
+    if (in.bytes.size() < 4 || in.bytes.size() < 4 + 3 * std::size_t{get16(in.bytes.data())} + 2)
       return {255, refused, false, {}};
-    }
-    if (in.bytes.size() < 4 + record) return {255, refused, false, {}};
     in.ymin = get16(in.bytes.data() + 4);
   }
+  // The size most inputs have, of equally common ones the earlier named.
+  auto size_of = [](const Input& in) {
+    return std::pair(get16(&in.bytes[0]), get16(&in.bytes[2]));
+  };
+  const Input* reference = nullptr;
+  std::size_t most = 0;
+  for (const Input& in : inputs) {
+    const auto count = static_cast<std::size_t>(std::count_if(
+        inputs.begin(), inputs.end(), [&](const Input& o) { return size_of(o) == size_of(in); }));
+    if (count > most) {
+      most = count;
+      reference = &in;
+    }
+  }
+  const auto [width, height] = size_of(*reference);
+  const std::size_t record = 3 * std::size_t{width} + 2;
+  for (const Input& in : inputs)
+    if (size_of(in) != size_of(*reference))
+      return {255,
+              in.name + " does not fit: it is " + std::to_string(size_of(in).first) + "x" +
+                  std::to_string(size_of(in).second) + ", but the image is " +
+                  std::to_string(width) + "x" + std::to_string(height) + ", as " + reference->name +
+                  " is\n",
+              false,
+              {}};
   if (output == nullptr) return {255, "No output file specified\n", false, {}};
   if (output_is_input) return {255, "Output file " + *output + " is also an input\n", false, {}};
 
@@ -192,11 +211,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Input& in : inputs)
     if (fuzzsupport::read_bytes(in.name) != in.bytes)
       finding("input %s was changed", in.name.c_str());
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".tmp")
+      finding("%s was left behind", entry.path().filename().c_str());
   if (output_kind != 2) {
     bool exists = false;
     const Bytes output = fuzzsupport::read_bytes(out_path, &exists);
     if (!want.output_opened && output != Bytes(kPrevious, kPrevious + sizeof kPrevious))
-      finding("a run that failed before opening its output changed the existing one");
+      finding("a run that failed changed the existing output");
     if (want.output_opened && output != want.output) {
       std::size_t same = 0;
       while (same < output.size() && same < want.output.size() && output[same] == want.output[same])

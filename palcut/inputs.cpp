@@ -43,7 +43,8 @@ class OpenInput {
 
 // A .RAW image, whose first bytes `first` were read from `input`: every
 // record is checked as the converter's histogram pass checks it, record i
-// carrying scanline number i, and read through the converter's reader.
+// carrying scanline number i, and read through the converter's reader; then
+// an image of no pixels is refused.
 void add_image(const std::string& name, OpenInput& input, std::span<const std::uint8_t> first,
                CellStats& stats) {
   if (first.size() < raw_format::kHeaderBytes) fatal(name + ": Bad input file.\n", 1);
@@ -65,6 +66,10 @@ void add_image(const std::string& name, OpenInput& input, std::span<const std::u
     sums.add_scanline(raw_format::red_plane(record, width), raw_format::green_plane(record, width),
                       raw_format::blue_plane(record, width), width, stats.table());
   }
+  // A complete image, yet nothing to count: an input that adds nothing is
+  // no image to make a palette of, but most likely a damaged file, such as
+  // a statistics file whose first bytes were changed.
+  if (width == 0 || header.height == 0) fatal(name + ": the image has no pixels\n", 1);
   sums.move_into(stats.table());
 }
 

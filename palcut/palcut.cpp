@@ -2,14 +2,11 @@
 // written whole or not at all.
 #include "palcut.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string_view>
 
 #include "cell_stats.h"
 #include "common/color_count.h"
@@ -17,6 +14,7 @@
 #include "common/refine_count.h"
 #include "cut.h"
 #include "inputs.h"
+#include "output/output_file.h"
 #include "quantize/palette_file.h"
 #include "stats_file.h"
 
@@ -25,15 +23,27 @@ namespace {
 
 using palvex::fatal;
 
-void usage() {
-  palvex::report(
-      "Usage: palcut [-N] [-r[K]] [-s] -oNAME input...\n"
-      "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
-      "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
-      "\t-s writes the summed statistics of the inputs instead of a palette\n"
-      "\t-oNAME or -o NAME names the output file\n"
-      "\tinput is a .RAW image or a statistics file written by palcut -s\n\n");
-}
+// The usage for a command line without arguments, on standard error.
+constexpr char kUsage[] =
+    "Usage: palcut [-N] [-r[K]] [-s] -oNAME input...\n"
+    "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+    "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
+    "\t-s writes the summed statistics of the inputs instead of a palette\n"
+    "\t-oNAME or -o NAME names the output file\n"
+    "\tinput is a .RAW image or a statistics file written by palcut -s\n\n";
+// The usage with every option, for --help: on standard output, as asked for.
+constexpr char kHelp[] =
+    "Usage: palcut [-N] [-r[K]] [-s] -oNAME [--] input...\n"
+    "       palcut --help | --version\n"
+    "\t-N specifies a palette of at most N colors (power of 2 from 2 to 256, default 256)\n"
+    "\t-r[K] refines the palette over the inputs' cells, at most K times (default 20)\n"
+    "\t-s writes the summed statistics of the inputs instead of a palette\n"
+    "\t-oNAME or -o NAME names the output file\n"
+    "\t-- makes every argument after it an input, even one that begins with -\n"
+    "\tinput is a .RAW image or a statistics file written by palcut -s\n"
+    "\t--help prints this text, --version the version of palcut\n";
+
+void usage() { palvex::report(kUsage); }
 
 // -N as the converter reads it; a GIF color table has at least two entries.
 std::int16_t parse_count(const std::string& arg) {
@@ -42,89 +52,44 @@ std::int16_t parse_count(const std::string& arg) {
   return count;
 }
 
-// The temporary output, removed if a signal ends the run while it exists.
-const char* volatile temporary_name = nullptr;
-
-extern "C" void remove_temporary(int signal_number) {
-  const char* name = temporary_name;
-  if (name != nullptr) ::unlink(name);
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-// The file a chain of symbolic links at `name` ends in, each relative link
-// read from its own folder; `name` itself when it is no link. A link to
-// nothing gives the name the new file is to have.
-std::string final_target(const std::string& name) {
-  namespace fs = std::filesystem;
-  fs::path path = name;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path.string();
-    std::error_code error;
-    const fs::path next = fs::read_symlink(path, error);
-    if (error) return path.string();
-    path = next.is_absolute() ? next : path.parent_path() / next;
-  }
-  return path.string();  // a loop of links: still a link, refused by the caller
-}
-
-// Writes straight into an output that is no regular file (a terminal,
-// /dev/stdout, /dev/null, a FIFO): there is nothing to keep, and a file
-// renamed over it would take its place.
-void write_in_place(const std::string& name, const std::function<bool(std::FILE*)>& body) {
-  std::FILE* out = std::fopen(name.c_str(), "wb");
-  if (out == nullptr) fatal("Could not create output file " + name + "\n", 1);
-  const bool written = body(out) && std::fflush(out) == 0 && std::ferror(out) == 0;
-  if (std::fclose(out) != 0 || !written) fatal("Error writing " + name + "\n", 1);
-}
-
-// Writes `name` through a temporary file beside the file it names (beside a
-// symbolic link's final target, so the link stays), renamed over that file
-// only when `body` and the close succeeded: a failed run leaves no partial
-// file and an existing file untouched. An existing output that is no
-// regular file is written in place.
+// Writes `name` whole or not at all (output/output_file.h): through a
+// temporary file beside it, renamed into place only when `body` and the
+// close succeeded, or straight into an output that is no regular file.
 void write_output(const std::string& name, const std::function<bool(std::FILE*)>& body) {
-  // Asked of the name itself, through every link: /dev/stdout leads to a
-  // pipe or a terminal that no path names.
-  struct stat existing {};
-  const bool exists = ::stat(name.c_str(), &existing) == 0;
-  if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
-    write_in_place(name, body);
-    return;
+  palvex::OutputFile out(name);
+  if (!out.open()) fatal("Could not create output file " + name + "\n", 1);
+  if (!body(out.stream())) {
+    out.discard();
+    fatal("Error writing " + name + "\n", 1);
   }
-  const std::string target = final_target(name);
-  struct stat last {};
-  if (::lstat(target.c_str(), &last) == 0 && S_ISLNK(last.st_mode))
-    fatal("Could not create output file " + name + "\n", 1);
-  std::string temporary = target + ".XXXXXX.tmp";
-  const int fd = ::mkstemps(temporary.data(), 4);
-  if (fd < 0) fatal("Could not create output file " + name + "\n", 1);
-  temporary_name = temporary.c_str();
-  for (int s : {SIGHUP, SIGINT, SIGTERM}) std::signal(s, remove_temporary);
-  auto fail = [&](const std::string& message) {
-    ::unlink(temporary.c_str());
-    fatal(message, 1);
-  };
-  // mkstemp makes the file private; the output keeps the mode of the file it
-  // replaces, or gets the mode a new file gets.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  const mode_t mode = exists && S_ISREG(existing.st_mode) ? existing.st_mode & 07777 : 0666 & ~mask;
-  if (::fchmod(fd, mode) != 0) {
-    ::close(fd);
-    fail("Could not create output file " + name + "\n");
+  switch (out.finish()) {
+    case palvex::OutputFile::Status::ok:
+      return;
+    case palvex::OutputFile::Status::write_failed:
+      fatal("Error writing " + name + "\n", 1);
+    case palvex::OutputFile::Status::cannot_create:
+      fatal("Could not create output file " + name + "\n", 1);
   }
-  std::FILE* out = ::fdopen(fd, "wb");
-  if (out == nullptr) {
-    ::close(fd);
-    fail("Could not create output file " + name + "\n");
+}
+
+// --help or --version among the options (before any --), the first of
+// them: its text on standard output and nothing else. False when neither is
+// there. The name after a lone -o is no option.
+bool answer_information(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--") return false;
+    if (arg == "-o") {
+      ++a;
+    } else if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return true;
+    } else if (arg == "--version") {
+      std::fputs("palcut " PALVEX_VERSION "\n", stdout);
+      return true;
+    }
   }
-  const bool written = body(out) && std::fflush(out) == 0 && std::ferror(out) == 0;
-  if (std::fclose(out) != 0 || !written) fail("Error writing " + name + "\n");
-  if (std::rename(temporary.c_str(), target.c_str()) != 0)
-    fail("Could not create output file " + name + "\n");
-  temporary_name = nullptr;
+  return false;
 }
 
 }  // namespace
@@ -169,6 +134,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 int palcut_main(int argc, char** argv) {
+  if (answer_information(argc, argv)) return 0;
   const Options options = parse_options(argc, argv);
   // Everything is read before the output is begun, so an output named
   // like an input replaces it only once its statistics are taken.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "common/color_count.h"
 #include "common/diagnostics.h"
@@ -14,6 +15,7 @@
 #include "gif/gif_writer.h"
 #include "mapping/color_lookup.h"
 #include "mapping/pixel_pass.h"
+#include "output/output_file.h"
 #include "palette_lookup.h"
 #include "quantize/box_averages.h"
 #include "quantize/box_sums.h"
@@ -53,6 +55,36 @@ void usage() {
       "\t-i[filename] specifies input filename (default extension .RAW)\n"
       "\t-o[filename] specifies output filename (default extension .GIF)\n"
       "\trootname specifies root name of .RAW input and .GIF output files.\n\n");
+}
+
+// The usage with every option, for --help: on standard output, as asked for.
+constexpr char kHelp[] =
+    "Usage: palvex [-N] [-d] [-r[K]] [-ifilename] [-ofilename] [-pfilename] rootname\n"
+    "       palvex --help | --version\n"
+    "\t-N specifies quantize to N colors (must be power of 2)\n"
+    "\t-d or -D specifies Floyd-Steinberg dithering\n"
+    "\t-r[K] refines the palette over the image's cells, at most K times (default 20)\n"
+    "\t-i[filename] specifies input filename (default extension .RAW)\n"
+    "\t-o[filename] specifies output filename (default extension .GIF)\n"
+    "\t-p[filename] converts with the colors of a palette file (default extension .gpl)\n"
+    "\trootname specifies root name of .RAW input and .GIF output files.\n"
+    "\t--help prints this text, --version the version of palvex\n";
+
+// --help or --version anywhere among the arguments, the first of them:
+// its text on standard output and nothing else. False when neither is there.
+bool answer_information(int argc, char** argv) {
+  for (int a = 1; a < argc; ++a) {
+    const std::string_view arg = argv[a];
+    if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return true;
+    }
+    if (arg == "--version") {
+      std::fputs("palvex " PALVEX_VERSION "\n", stdout);
+      return true;
+    }
+  }
+  return false;
 }
 
 // True when both names exist and are one file, whatever the spelling or link.
@@ -144,6 +176,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
 }
 
 int palvex_main(int argc, char** argv) {
+  if (answer_information(argc, argv)) return 0;
+
   // A conversion starts from nothing, even after an earlier one in this
   // process ended early, and leaves nothing behind.
   release_lookup();
@@ -225,13 +259,23 @@ int palvex_main(int argc, char** argv) {
   progress("Writing GIF file", pass_bytes(image));
   start_pixels(image, lookup, darkest_entry());
 
-  // 9. The output is created only now, after the whole analysis.
+  // 9. The output is begun only now, after the whole analysis: a temporary
+  // file beside it, renamed over it once the GIF is complete, so a run that
+  // fails from here on leaves an existing file as it was.
   refuse_same_file(input_name, output_name, palette_name);
-  std::FILE* out = std::fopen(output_name.c_str(), "wb");
-  if (out == nullptr) fatal("Could not create output file " + output_name + "\n", 1);
+  OutputFile out(output_name);
+  if (!out.open()) fatal("Could not create output file " + output_name + "\n", 1);
 
-  // 10-12. The stream, then the end of the pixel pass.
-  write_gif(image, out, color_count, color_map());
+  // 10-12. The stream, the file put in place, then the end of the pixel pass.
+  write_gif(image, out.stream(), color_count, color_map());
+  switch (out.finish()) {
+    case OutputFile::Status::ok:
+      break;
+    case OutputFile::Status::write_failed:
+      fatal("error writing output file\n", 1);
+    case OutputFile::Status::cannot_create:
+      fatal("Could not create output file " + output_name + "\n", 1);
+  }
   end_pixels(image);
   pass_progress::end();
   release_lookup();

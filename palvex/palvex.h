@@ -14,7 +14,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
                    std::string& palette_name, std::int16_t& dither, std::int16_t& color_count,
                    int& refine);
 
-// The whole conversion, from the command line to the closed GIF file.
+// The whole conversion, from the command line to the GIF file put in place;
+// or, for --help or --version anywhere on the command line, that text alone.
 int palvex_main(int argc, char** argv);
 
 // For tests: a hook called with each progress line's phase name right after

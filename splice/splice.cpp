@@ -1,5 +1,6 @@
 // The run of splice: the inputs registered and put in order, the plan of
-// the copy checked over them, then followed to write the output.
+// the copy checked over them, then followed to write the output through a
+// temporary file that is renamed into place only when complete.
 #include "splice.h"
 
 #include <sys/stat.h>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
+#include "output/output_file.h"
 #include "raw/raw_format.h"
 
 namespace {
@@ -21,9 +24,12 @@ namespace raw_format = palvex::raw_format;
 // One registered input. The node is allocated with room for its name, which is
 // stored right after the node itself.
 struct rawfile {
-  std::uint16_t ymin;  // record number of the input's first record
-  rawfile* next;       // next node; null at the end of the list
-  dev_t dev;           // the file on disk, to refuse an output that is one of the inputs
+  std::uint16_t ymin;   // record number of the input's first record
+  rawfile* next;        // next node; null at the end of the list
+  std::uint16_t width;  // the width and height its header gives
+  std::uint16_t height;
+  unsigned position;  // its place among the inputs as named, from 0
+  dev_t dev;          // the file on disk, to refuse an output that is one of the inputs
   ino_t ino;
   std::uint16_t stopscanl;  // the copy stops after the record numbered stopscanl - 1
   bool stopped;             // the copy ended there rather than at the end of the input
@@ -38,39 +44,40 @@ enum : int {
   splice_no_memory = -1,    // no memory for the node
   splice_cannot_open = -2,  // the input cannot be opened, or holds no header and whole first record
   splice_no_buffer = -3,    // no memory for the record buffer
-  splice_mismatch = -4,     // width or height differs from the first input's
   splice_write_error = -5,  // a write to the output failed
   splice_out_of_line = -6,  // a record is not the scanline the output needs next
 };
 
-// Image size from the first input registered; every later input must match it.
-// `registered` rather than a zero width says whether it is set: 0 is a valid size.
+// The image's size, the one most inputs have (see image_size), once every
+// input is registered; every input must have it.
 std::uint16_t width = 0;
 std::uint16_t height = 0;
-bool registered = false;
 
 std::size_t record_size = 0;      // bytes of one record of the image's width
 unsigned char* buffer = nullptr;  // the one scanline record buffer, used for every copy
+std::size_t buffer_size = 0;      // bytes of it: a record of the widest input
 rawfile* files = nullptr;         // registered inputs, the one named last at the head
+unsigned registered = 0;          // inputs registered so far
 char inbuf[32767];                // stream buffer of the input being copied
 
-// Reads the header and the first record of an open input into the node.
+// Reads the header and the first record of an open input into the node. The
+// first record is read at the input's own width: whether that is the
+// image's is known only once every input is registered.
 int register_input(std::FILE* in, rawfile* node) {
   unsigned char header[raw_format::kHeaderBytes];
   if (std::fread(header, 1, sizeof header, in) != sizeof header) return splice_cannot_open;
   const raw_format::Header sizes = raw_format::decode_header(header);
-  if (!registered) {
-    width = sizes.width;
-    height = sizes.height;
-    registered = true;
-    record_size = raw_format::record_size(width);
-    buffer = static_cast<unsigned char*>(std::malloc(record_size));
+  node->width = sizes.width;
+  node->height = sizes.height;
+  const std::size_t own_record = raw_format::record_size(sizes.width);
+  if (own_record > buffer_size) {
+    std::free(buffer);
+    buffer = static_cast<unsigned char*>(std::malloc(own_record));
+    buffer_size = buffer != nullptr ? own_record : 0;
     if (buffer == nullptr) return splice_no_buffer;
-  } else if (sizes.width != width || sizes.height != height) {
-    return splice_mismatch;
   }
   // Without a whole first record the input has no place in the order.
-  if (std::fread(buffer, 1, record_size, in) != record_size) return splice_cannot_open;
+  if (std::fread(buffer, 1, own_record, in) != own_record) return splice_cannot_open;
   node->ymin = raw_format::record_number(buffer);
 
   struct stat st {};
@@ -126,6 +133,9 @@ int splice_newfile(const char* filename) {
   auto* node = static_cast<rawfile*>(std::malloc(sizeof(rawfile) + length + 1));
   if (node == nullptr) return splice_no_memory;
   node->ymin = 0;
+  node->width = 0;
+  node->height = 0;
+  node->position = registered++;
   node->dev = 0;
   node->ino = 0;
   node->stopscanl = 0;
@@ -176,10 +186,11 @@ void splice_reset() {
   }
   std::free(buffer);
   buffer = nullptr;
+  buffer_size = 0;
   record_size = 0;
   width = 0;
   height = 0;
-  registered = false;
+  registered = 0;
 }
 
 // Writes a printf-style message to stderr and returns the failure status 255.
@@ -191,14 +202,38 @@ void splice_reset() {
   return 255;
 }
 
-// Closes the output on every way out of a run; the first failure to close is reported by the run
-// itself.
-struct OutputFile {
-  std::FILE* stream = nullptr;
-  ~OutputFile() {
-    if (stream != nullptr) std::fclose(stream);
+bool same_size(const rawfile* a, const rawfile* b) {
+  return a->width == b->width && a->height == b->height;
+}
+
+// Sets the image's size to the one most inputs have; of sizes that equally
+// many inputs have, the one of the input named first, which `reference`
+// gets. Returns the first input as named whose size is another, or null
+// when all have that size. There is at least one input.
+// A part of another image named among the parts of one is thus the part
+// blamed, wherever it stands, unless there are as many of its image.
+const rawfile* image_size(const rawfile** reference) {
+  const rawfile* best = nullptr;
+  unsigned best_count = 0;
+  for (const rawfile* f = files; f != nullptr; f = f->next) {
+    unsigned count = 0;
+    for (const rawfile* g = files; g != nullptr; g = g->next) count += same_size(f, g) ? 1u : 0u;
+    if (count > best_count || (count == best_count && f->position < best->position)) {
+      best = f;
+      best_count = count;
+    }
   }
-};
+  // `best` is the first input as named of the size chosen: of equal counts
+  // the earlier one wins, and of one size the count is the same.
+  *reference = best;
+  width = best->width;
+  height = best->height;
+  record_size = raw_format::record_size(width);
+  const rawfile* misfit = nullptr;
+  for (const rawfile* f = files; f != nullptr; f = f->next)
+    if (!same_size(f, best) && (misfit == nullptr || f->position < misfit->position)) misfit = f;
+  return misfit;
+}
 
 // Puts the list in the order of copying, as splice_findmin picks the inputs
 // one by one, and gives each input the first scanline of the one after it as
@@ -305,12 +340,48 @@ int follow_plan(std::FILE* out, const char* outname) {
   return 0;
 }
 
+// The usage with every option, for --help: on standard output, as asked for.
+constexpr char kHelp[] =
+    "Usage: splice -oNAME [--] input...\n"
+    "       splice --help | --version\n"
+    "\t-oNAME or -o NAME names the output file\n"
+    "\t-- makes every argument after it an input, even one that begins with -o\n"
+    "\tinput is a partial .RAW file of the image, whatever its name begins with\n"
+    "\t--help prints this text, --version the version of splice\n";
+
+// --help or --version among the options (before any --), the first of
+// them: its text on standard output and nothing else. False when neither is
+// there. The name after a lone -o is no option.
+bool answer_information(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--") return false;
+    if (arg == "-o") {
+      ++i;
+    } else if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return true;
+    } else if (arg == "--version") {
+      std::fputs("splice " PALVEX_VERSION "\n", stdout);
+      return true;
+    }
+  }
+  return false;
+}
+
 int run(int argc, char** argv) {
+  if (answer_information(argc, argv)) return 0;
+
   // 1. Read the arguments, registering each input as soon as it is read.
   const char* outname = nullptr;
+  bool more_options = true;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (arg[0] == '-' && arg[1] == 'o') {
+    if (more_options && std::strcmp(arg, "--") == 0) {
+      more_options = false;  // every argument after it is an input
+      continue;
+    }
+    if (more_options && arg[0] == '-' && arg[1] == 'o') {
       if (arg[2] != '\0')
         outname = arg + 2;
       else if (i + 1 < argc)
@@ -323,33 +394,49 @@ int run(int argc, char** argv) {
     if (result == splice_no_buffer) return splice_fail("Could not allocate scanline buffer\n");
     if (result != splice_ok) return splice_fail("Error opening %s for input", arg);
   }
+  // Every input has the image's size: the one most of them have.
+  if (files != nullptr) {
+    const rawfile* reference = nullptr;
+    if (const rawfile* misfit = image_size(&reference); misfit != nullptr)
+      return splice_fail("%s does not fit: it is %ux%u, but the image is %ux%u, as %s is\n",
+                         misfit->filename(), unsigned{misfit->width}, unsigned{misfit->height},
+                         unsigned{width}, unsigned{height}, reference->filename());
+  }
   if (outname == nullptr) return splice_fail("No output file specified\n");
   if (files == nullptr) return splice_fail("No input file specified\n");
 
-  // 2. Opening the output truncates it, so it must not be one of the inputs under any name.
+  // 2. The output replaces the file of its name, so it must not be one of the inputs under any
+  // name.
   if (is_an_input(outname)) return splice_fail("Output file %s is also an input\n", outname);
 
   // 3. Before the output is created, the inputs must give the whole image.
   splice_order();
   if (const int status = follow_plan(nullptr, outname); status != 0) return status;
 
-  OutputFile out;
-  out.stream = std::fopen(outname, "wb");
-  if (out.stream == nullptr) return splice_fail("Error opening %s for output\n", outname);
+  // The output is written to a temporary file beside it (output/output_file.h), removed
+  // on every way out of the run that does not put it in place.
+  palvex::OutputFile out(outname);
+  if (!out.open()) return splice_fail("Error opening %s for output\n", outname);
   unsigned char header[raw_format::kHeaderBytes];
   raw_format::encode_header({width, height}, header);
-  if (std::fwrite(header, 1, sizeof header, out.stream) != sizeof header)
+  if (std::fwrite(header, 1, sizeof header, out.stream()) != sizeof header)
     return splice_fail("Error writing %s\n", outname);
 
   // 4. Copy the inputs in the same order, each up to where the next begins. The
   // records are checked again: an input may have changed since.
-  if (const int status = follow_plan(out.stream, outname); status != 0) return status;
+  if (const int status = follow_plan(out.stream(), outname); status != 0) return status;
 
-  // 5. Buffered data reaches the file only now: a failed close is a failed write.
-  std::FILE* stream = out.stream;
-  out.stream = nullptr;
-  if (std::fclose(stream) != 0) return splice_fail("Error writing %s\n", outname);
-  return 0;
+  // 5. Buffered data reaches the file only now: a failed close is a failed write. Then the
+  // complete file takes the output's name.
+  switch (out.finish()) {
+    case palvex::OutputFile::Status::ok:
+      return 0;
+    case palvex::OutputFile::Status::write_failed:
+      return splice_fail("Error writing %s\n", outname);
+    case palvex::OutputFile::Status::cannot_create:
+      return splice_fail("Error opening %s for output\n", outname);
+  }
+  return splice_fail("Error writing %s\n", outname);
 }
 
 }  // namespace

@@ -85,13 +85,11 @@ void write_gif_stream(std::FILE* out, std::uint16_t width, std::uint16_t height,
   });
 
   // Block terminator and trailer. The encoder has tested the stream up to
-  // the image data; a failure after that, or in the close, must not pass
-  // for a complete file either.
+  // the image data; a failure after that must not pass for a complete file
+  // either. The close, which may fail too, is the caller's.
   std::fputc(0x00, out);
   std::fputc(0x3B, out);
-  const bool write_failed = std::fflush(out) != 0 || std::ferror(out) != 0;
-  const int closed = std::fclose(out);
-  if (write_failed || closed != 0) fatal("error writing output file\n", 1);
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) fatal("error writing output file\n", 1);
 }
 
 }  // namespace

@@ -11,8 +11,8 @@ class RawImage;
 
 // Writes the whole GIF87a stream for `color_count` colors (2..256, a power
 // of two), its color table the first `color_count` entries of `map`, and
-// closes `out`. Ends the run for any other count, and when any write or the
-// close fails.
+// flushes `out`, which the caller closes. Ends the run for any other count,
+// and when any write or the flush fails.
 void write_gif(RawImage& image, std::FILE* out, int color_count, const ColorMap& map);
 
 }  // namespace palvex

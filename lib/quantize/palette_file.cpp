@@ -84,7 +84,7 @@ class PaletteReader {
       entry(text);
     }
     if (entries.empty()) bad("no colors");
-    check_indices();
+    place_entries();
     return entries;
   }
 
@@ -105,9 +105,13 @@ class PaletteReader {
       return false;
     }
     ++line;
+    // The limit is on the line without its line break: a CR after the
+    // longest line is held until the next character shows whether it ends
+    // the line.
     for (; c != EOF && c != '\n'; c = std::getc(file)) {
       if (c == '\0') bad("not a text line");
-      if (text.size() == kMaxLine) bad("longer than 4096 characters");
+      if (text.size() > kMaxLine || (text.size() == kMaxLine && c != '\r'))
+        bad("longer than 4096 characters");
       text.push_back(static_cast<char>(c));
     }
     if (std::ferror(file))
@@ -135,30 +139,33 @@ class PaletteReader {
     if (static_cast<int>(entries.size()) == max_entries)
       bad("more than " + std::to_string(max_entries) + " colors");
 
+    // Only a name that is exactly "index K" gives a place; any other is
+    // free text, "index" and all.
     const std::string name = trimmed(text.substr(at));
-    const bool indexed = name.starts_with("index") && (name.size() == 5 || blank(name[5]));
     Number index;
-    if (indexed) {
+    bool indexed = false;
+    if (name.starts_with("index") && name.size() > 5 && blank(name[5])) {
       std::size_t k = skip_blanks(name, 5);
-      if (!take_number(name, k, index) || k != name.size()) bad("\"index\" needs a number");
+      indexed = take_number(name, k, index) && k == name.size();
     }
-    if (entries.empty()) {
-      first_line = line;
-      named = indexed;
-    } else if (indexed != named) {
-      bad(std::string(named ? "no \"index K\" name" : "an \"index K\" name") + ", though line " +
-          std::to_string(first_line) + (named ? " has one" : " has none"));
-    }
-    const int k = named ? index.value : static_cast<int>(entries.size());
-    entries.emplace_back(k & 0xFF, rgb[0], rgb[1], rgb[2]);
-    places.push_back({line, index.typed, k});
+    all_indexed = all_indexed && indexed;
+    entries.emplace_back(0, rgb[0], rgb[1], rgb[2]);
+    places.push_back({line, index.typed, index.value});
   }
 
-  // Every index once and below the number of entries, checked in file order.
-  void check_indices() {
+  // With every entry named "index K", each K its place: every K once and
+  // below the number of entries, checked in file order. Otherwise each
+  // entry's place is its line's among the entries.
+  void place_entries() {
     const int count = static_cast<int>(entries.size());
+    if (!all_indexed) {
+      for (int p = 0; p < count; ++p)
+        entries[static_cast<std::size_t>(p)].index = static_cast<std::uint8_t>(p);
+      return;
+    }
     std::array<long, kMaxEntries> line_of{};
-    for (const Place& place : places) {
+    for (std::size_t p = 0; p < places.size(); ++p) {
+      const Place& place = places[p];
       line = place.line;
       if (place.index >= count)
         bad("index " + place.typed + " is not below the number of colors, " +
@@ -166,6 +173,7 @@ class PaletteReader {
       long& seen = line_of[static_cast<std::size_t>(place.index)];
       if (seen != 0) bad("index " + place.typed + " repeats line " + std::to_string(seen));
       seen = place.line;
+      entries[p].index = static_cast<std::uint8_t>(place.index);
     }
   }
 
@@ -177,9 +185,8 @@ class PaletteReader {
 
   const std::string& path;
   const int max_entries;
-  long line = 0;        // the line last read, from 1
-  long first_line = 0;  // the first entry's line
-  bool named = false;   // the entries carry "index K"
+  long line = 0;            // the line last read, from 1
+  bool all_indexed = true;  // every entry so far is named "index K"
   std::vector<ColorRecord> entries;
   std::vector<Place> places;
 };

@@ -20,9 +20,10 @@ namespace palvex {
 //
 // The entry lines stand in search order: of two entries equally near a
 // color, the one on the earlier line wins. "index K" gives the entry's place
-// K in the GIF color table. A palette whose lines carry no "index K" (a
-// hand-written one, or one whose lines carry other names) is taken in file
-// order: line k of the entries is table entry k.
+// K in the GIF color table. A palette whose lines do not all carry a name
+// that is exactly "index K" (a hand-written one, or one whose lines carry
+// other names, "index finger" among them) is taken in file order: line k of
+// the entries is table entry k.
 
 // A palette name without a '.' gets ".gpl".
 std::string palette_file_name(const std::string& name);
@@ -41,13 +42,15 @@ bool write_palette_file(std::FILE* out, const std::string& name, const ColorReco
 // 0 .. size - 1, each once.
 //
 // The reader is strict. The first line is "GIMP Palette"; before the first
-// entry may come a Name: line and a Columns: line (a number 0 to 256);
-// lines that are blank or begin with '#' are skipped anywhere; a line may
-// end in CR LF. An entry line holds three decimal numbers 0 to 255, then
-// optionally blanks and a name. Either every entry line is named
-// "index K" or none is; each K stands once and is below the number of
-// entries. Any other line is malformed. Every fault ends the run through
-// fatal(), naming the file and, for what is in it, the line:
+// entry may come any number of lines that begin with "Name:" and with
+// "Columns:" (a number 0 to 256); lines that are blank or whose first
+// character after blanks is '#' are skipped anywhere. A line holds at most
+// 4096 characters besides its LF or CR LF, and no NUL. An entry line holds
+// three decimal numbers 0 to 255, then optionally blanks and a name; when
+// every entry's name is "index K" (K decimal digits, blanks around them),
+// each K stands once and is below the number of entries. Any other line is
+// malformed. Every fault ends the run through fatal(), naming the file and,
+// for what is in it, the line:
 //   "Could not open palette file NAME\n"                  status 1
 //     (also for a directory)
 //   "Error reading palette file NAME, line L\n"           status 2

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/man_page.h"
 #include "support/process.h"
 #include "support/program_dir.h"
 #include "support/raw.h"
@@ -224,11 +225,8 @@ TEST_F(Palcut, StatisticsHoldEveryOccupiedCellInTheDocumentedLayout) {
   must_palcut({"-s", "-oagain.stats", "many.stats"});
   EXPECT_EQ(read_file(dir / "again.stats"), many_stats);
 
-  // An image without pixels adds nothing: a file of no cells.
-  write_raw(dir / "empty.raw", solid_image(5, 0, {}));
-  must_palcut({"-s", "-o", "empty.stats", "empty.raw"});
-  EXPECT_EQ(read_file(dir / "empty.stats"), stats_bytes({}));
-  // -N plays no part in statistics.
+  // A statistics file of no cells adds nothing; -N plays no part in statistics.
+  write_file(dir / "empty.stats", stats_bytes({}));
   must_palcut({"-4", "-s", "-ox4.stats", "x.raw", "empty.stats"});
   EXPECT_EQ(read_file(dir / "x4.stats"), read_file(dir / "x.stats"));
 }
@@ -400,6 +398,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
     b[at] ^= 0x10;
     return b;
   };
+  Bytes no_height = valid;  // "PA" wide, 0 high: a complete image of no pixels
+  no_height[2] = no_height[3] = 0;
   Bytes longer = valid;
   longer.push_back(0);
   Bytes claims_many = stats_bytes({});
@@ -421,6 +421,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
       {"check value cut", cut(valid.size() - 2), bad + "cut short\n"},
       {"more cells claimed than there are", claims_many, bad + "more than 32768 cells\n"},
       {"other magic: read as an image", flip(3), "s.stats: Bad input file.\n"},
+      {"magic's bytes 2 and 3 zeroed: an image of height 0", no_height,
+       "s.stats: the image has no pixels\n"},
       {"version 2", stats_bytes(cells, 2), bad + "version 2, not 1\n"},
       {"a count changed", flip(16 + 36 + 5), bad + "check value does not match\n"},
       {"check value changed", flip(valid.size() - 1), bad + "check value does not match\n"},
@@ -474,6 +476,8 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
       {"a record missing", RawOptions().drop(5), "r.raw: Bad input file.\n", 1},
       {"the last record cut short", RawOptions().cut_last(1), "r.raw: Bad input file.\n", 1},
       {"a short header", RawOptions().truncate(3), "r.raw: Bad input file.\n", 1},
+      // Complete, yet nothing to count: refused, not taken as adding nothing.
+      {"height 0", RawOptions().header(16, 0), "r.raw: the image has no pixels\n", 1},
   };
   for (const auto& c : images) {
     write_raw(dir / "r.raw", image, c.options);
@@ -485,24 +489,27 @@ TEST_F(Palcut, BadInputsEndTheRunWithNoOutput) {
   expect_refused({"folder", "x.raw"}, "Could not open folder\n", 1, "a folder");
   fs::remove(dir / "folder");
 
-  // A palette needs pixels.
-  write_raw(dir / "empty.raw", solid_image(3, 0, {}));
-  const RunResult r = palcut({"-oout", "empty.raw"});
+  // A palette needs pixels; statistics of no cells hold none.
+  write_file(dir / "empty.stats", stats_bytes({}));
+  const RunResult r = palcut({"-oout", "empty.stats", "empty.stats"});
   EXPECT_EQ(r.status, 1) << describe(r);
   EXPECT_EQ(r.err, "The inputs hold no pixels to make a palette of\n");
   EXPECT_EQ(snapshot(dir / "out"), before);
-  fs::remove(dir / "empty.raw");
+  fs::remove(dir / "empty.stats");
   EXPECT_EQ(names(), (std::set<std::string>{"half.stats", "out", "x.raw"}));
 }
 
 // An image's first eight bytes are read before its kind is known, and its
 // records begin with those after the header: of an image of no width, two
-// whole records of two bytes. They are checked as every other record is.
+// whole records of two bytes. They are checked as every other record is,
+// before the image is refused for having no pixels.
 TEST_F(Palcut, RecordsReadToTellTheKindAreCheckedToo) {
   const Image none = solid_image(0, 3, {});
   write_raw(dir / "none.raw", none);
-  must_palcut({"-s", "-onone.stats", "none.raw"});
-  EXPECT_EQ(read_file(dir / "none.stats"), stats_bytes({}));
+  const RunResult whole = palcut({"-s", "-onone.stats", "none.raw"});
+  EXPECT_EQ(whole.status, 1) << describe(whole);
+  EXPECT_EQ(whole.err, "none.raw: the image has no pixels\n");
+  EXPECT_FALSE(file_exists(dir / "none.stats"));
   const Image one = solid_image(1, 2, {1, 2, 3});
   const struct {
     const char* what;
@@ -701,6 +708,44 @@ TEST_F(Palcut, CommandLine) {
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
   must_palcut({"-s", "-oa.stats", "./-x.raw"});
   EXPECT_EQ(read_file(dir / "a.stats"), stats_bytes(cells_of({make_image(4, 4, 1)})));
+}
+
+// --help and --version among the options, whatever the others are: the text alone on standard
+// output, status 0, nothing written; after -- or as the name after a lone -o they are names.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST_F(Palcut, HelpAndVersion) {
+  const std::vector<std::string> options = man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 7u) << "the page's options were not found";
+  EXPECT_EQ(man_page_version(MAN_PAGE), PALVEX_VERSION);
+  write_raw(dir / "x.raw", make_image(4, 4, 1));
+  const std::string version = std::string("palcut ") + PALVEX_VERSION + "\n";
+  const struct {
+    Args args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"-x", "--help", "-oout"}, true},
+      {{"-s", "-oout", "x.raw", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = palcut(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    if (c.help) {
+      EXPECT_TRUE(r.out.starts_with("Usage: palcut ")) << r.out;
+      for (const std::string& option : options)
+        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
+    } else {
+      EXPECT_EQ(r.out, version);
+    }
+  }
+  EXPECT_EQ(names(), std::set<std::string>{"x.raw"});
+  const RunResult named = palcut({"-oout", "--", "--help"});
+  EXPECT_EQ(named.status, 1) << describe(named);
+  EXPECT_EQ(named.err, "Could not open --help\n");
+  must_palcut({"-s", "-o", "--version", "x.raw"});
+  EXPECT_EQ(read_file(dir / "--version"), stats_bytes(cells_of({make_image(4, 4, 1)})));
 }
 
 // Peak resident size of one palcut run in KiB, measured by a small helper

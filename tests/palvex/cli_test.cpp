@@ -14,6 +14,7 @@
 
 #include "support/files.h"
 #include "support/gif_check.h"
+#include "support/man_page.h"
 #include "support/palvex_here.h"
 #include "support/process.h"
 #include "support/program_dir.h"
@@ -320,6 +321,43 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
   }
 }
 
+// --help and --version, wherever they stand and whatever the other arguments are: the text alone
+// on standard output, with no banner, nothing on standard error, status 0 and no file touched.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST(CliCommandLine, HelpAndVersion) {
+  const std::vector<std::string> options = testsupport::man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 9u) << "the page's options were not found";
+  EXPECT_EQ(testsupport::man_page_version(MAN_PAGE), PALVEX_VERSION);
+  const std::string version = std::string("palvex ") + PALVEX_VERSION + "\n";
+  const struct {
+    std::vector<std::string> args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"-x", "nosuch", "--help"}, true},
+      {{"pic", "--version"}, false},
+      {{"-16", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.args));
+    testsupport::ProgramDir dir(PALVEX_BIN);
+    write_inputs(dir.path());
+    const auto before = dir_state(dir.path());
+    const RunResult r = dir.run(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir_state(dir.path()), before);
+    if (!c.help) {
+      EXPECT_EQ(r.out, version);
+      continue;
+    }
+    EXPECT_TRUE(r.out.starts_with("Usage: palvex ")) << r.out;
+    for (const std::string& option : options)
+      EXPECT_TRUE(testsupport::holds_option(r.out, option)) << option << " missing in " << r.out;
+  }
+}
+
 // One pipe for both streams shows the banner first, then the lines of
 // standard error in the order they were written; the banner alone is on
 // standard output.
@@ -522,6 +560,31 @@ TEST(CliSameFile, AnotherFileWithTheSameBytesIsReplaced) {
   ASSERT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(r.err, kProgress);
   EXPECT_TRUE(gif_facts(dir / "copy.raw").gif87a);
+}
+
+// --- The output ---------------------------------------------------------------
+
+// The output is replaced only once the GIF is complete (the robustness suite's PalvexFaults and
+// PalvexBetweenPasses), as a file written in place would be: through its symbolic links, which
+// stay, keeping its permission bits; a new one gets those of any new file.
+TEST(CliOutput, ReplacedThroughItsLinksWithItsMode) {
+  testsupport::ProgramDir dir(PALVEX_BIN);
+  testsupport::write_raw(dir / "pic.raw", testsupport::make_image(5, 3, 1));
+  fs::create_directory(dir / "sub");
+  testsupport::write_file(dir / "sub" / "real.gif", std::string_view("older"));
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  fs::permissions(dir / "sub" / "real.gif", mode);
+  fs::create_symlink("sub/real.gif", dir / "link.gif");
+  for (const char* output : {"-olink.gif", "-onew.gif"}) {
+    const RunResult r = dir.run({output, "pic"});
+    ASSERT_EQ(r.status, 0) << output << ": " << describe(r);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / "link.gif"));
+  EXPECT_TRUE(gif_facts(dir / "sub" / "real.gif").trailer);
+  EXPECT_EQ(fs::status(dir / "sub" / "real.gif").permissions(), mode);
+  EXPECT_EQ(fs::status(dir / "new.gif").permissions(), fs::status(dir / "pic.raw").permissions());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"link.gif", "new.gif", "pic.raw", "sub", "sub/real.gif"}));
 }
 
 // --- The run sequence ---------------------------------------------------------

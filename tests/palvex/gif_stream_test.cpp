@@ -2,6 +2,7 @@
 // the layout for every color count, and the counts a GIF cannot hold.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,25 +112,29 @@ TEST_F(GifWriter, LayoutForEveryColorCount) {
 }
 
 // With -p too: the count is the writer's to refuse, not the palette's (of
-// three colors here, more than the count).
-TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnEmptyFile) {
+// three colors here, more than the count). The refusal comes once the output
+// is begun, and an existing one stays as it was, with nothing left beside it.
+TEST_F(GifWriter, ColorCountsZeroAndOneLeaveAnExistingOutputAsItWas) {
   const std::string in = input(testsupport::make_image(8, 8, 3));
   const std::string palette = path("three.gpl");
   testsupport::write_file(palette, std::string_view("GIMP Palette\n1 2 3\n4 5 6\n7 8 9\n"));
   const std::string with_palette = "Reading palette...\nHistogramming...\nWriting GIF file...\n";
+  const std::string out = path("old.gif");
+  testsupport::write_file(out, std::string_view("an older file"));
+  testsupport::backdate(out);
+  const testsupport::FileSnapshot before = testsupport::snapshot(out);
   for (const std::string count : {"-0", "-1"})
     for (const bool use_palette : {false, true}) {
       SCOPED_TRACE(count + (use_palette ? " -p" : ""));
-      const std::string out = path("old.gif");
-      testsupport::write_file(out, std::string_view("an older file"));
       std::vector<std::string> args = {count, "-i" + in, "-o" + out};
       if (use_palette) args.push_back("-p" + palette);
       const auto r = dir.run(args);
       EXPECT_EQ(r.status, 2) << describe(r);
       EXPECT_EQ(r.err, (use_palette ? with_palette : gifcheck::kProgress) +
                            "Number of colors must be a power of 2.\n");
-      ASSERT_TRUE(testsupport::file_exists(out));
-      EXPECT_TRUE(testsupport::read_file(out).empty());
+      EXPECT_EQ(testsupport::snapshot(out), before);
+      EXPECT_EQ(testsupport::folder_names(dir.path()),
+                (std::set<std::string>{"in.raw", "old.gif", "three.gpl"}));
     }
 }
 

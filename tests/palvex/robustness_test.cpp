@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -247,7 +248,7 @@ TEST(PalvexFaults, OutputDirectoryMissing) {
 
 // A limit at the GIF's size lets the run succeed with the same bytes; any lower one, cutting the
 // stream in the header, in the image data, at the block terminator or at the trailer, is a
-// write error.
+// write error, as on a full disk, and leaves the earlier GIF whole and nothing beside it.
 TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
   TempDir dir;
   write_raw(dir / "in.raw", make_image(64, 64, 1));  // GIFs of 2.5 to 6.5 kilobytes
@@ -274,7 +275,8 @@ TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
       RunOptions options;
       options.limits = {{RLIMIT_FSIZE, limit}};
       EXPECT_TRUE(palvex_failed_with(run(args, options), 1, kWriteError));
-      EXPECT_LE(fs::file_size(gif_name(dir)), limit);
+      EXPECT_EQ(read_file(gif_name(dir)), whole);
+      EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"in.raw", "out.gif"}));
     }
   }
 }
@@ -283,7 +285,8 @@ TEST(PalvexFaults, FileSizeLimitIsAWriteError) {
 // palvex: the files change between passes. palvex reads its input once per pass; a helper
 // program runs it with a phase hook that changes the input (or makes the output name a link to
 // it) the moment a phase begins, right after its progress line. The run must stop with the
-// progress lines so far and its message, and leave an output it had not yet created alone.
+// progress lines so far and its message, and leave an existing output alone, also when it had
+// begun writing its own, and no temporary file beside it.
 
 enum class Change { truncate, remove, replace_with_white, hard_link_output, symlink_output };
 
@@ -294,7 +297,7 @@ struct BetweenPasses {
   std::size_t keep;  // for truncate: the bytes kept
   int status;
   std::string message;  // "%o" stands for the output's name
-  bool output_created;  // whether the run got as far as creating the output
+  bool output_created;  // whether the run got as far as beginning the output
 };
 void PrintTo(const BetweenPasses& c, std::ostream* os) { *os << c.name; }
 
@@ -329,7 +332,7 @@ std::vector<BetweenPasses> between_passes() {
       {"truncated_to_header_before_pixels", pixels, Change::truncate, 4, 2, kReadError, false},
       {"first_record_cut_before_pixels", pixels, Change::truncate, 4 + kRecord / 2, 2, kReadError,
        false},
-      // The first record still reads and the output is created; a later read fails while the
+      // The first record still reads and the output is begun; a later read fails while the
       // GIF is being written.
       {"truncated_during_pixels", pixels, Change::truncate, 4 + kRecord, 2, kReadError, true},
       {"second_record_cut_during_pixels", pixels, Change::truncate, 4 + kRecord + kRecord / 2, 2,
@@ -396,9 +399,12 @@ TEST_P(PalvexBetweenPasses, StopsWithItsMessage) {
       << "expected status " << c.status << " and \"" << expected << "\"; got " << describe(r);
   if (links) {
     EXPECT_EQ(snapshot(input), input_before) << "the input was written";
-  } else if (!c.output_created) {
-    EXPECT_EQ(snapshot(output), output_before) << "the existing output changed";
+  } else {
+    EXPECT_EQ(snapshot(output), output_before)
+        << "the existing output changed" << (c.output_created ? " after it was begun" : "");
   }
+  for (const std::string& name : folder_names(dir.path()))
+    EXPECT_FALSE(name.ends_with(".tmp")) << name << " left behind";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PalvexBetweenPasses, ::testing::ValuesIn(between_passes()),

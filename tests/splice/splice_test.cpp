@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "support/files.h"
+#include "support/man_page.h"
 #include "support/process.h"
 #include "support/program_dir.h"
 #include "support/raw.h"
@@ -305,6 +307,52 @@ TEST_F(Splice, ArgumentsThatLookLikeOptionsAreInputs) {
 
   EXPECT_TRUE(failed_with(splice({"-x", "-q", "-oout2.raw"}), "Error opening -q for input"));
   EXPECT_FALSE(file_exists(dir / "out2.raw"));
+
+  // After --, every argument is an input, -o too; -- itself is none, a second one is.
+  write_raw(dir / "-oa.raw", image, RawOptions().run(0, 10));
+  ASSERT_TRUE(succeeded(splice({"-o", "out3.raw", "--", "-oa.raw", "-O"})));
+  EXPECT_EQ(output("out3.raw"), raw_bytes(image));
+  EXPECT_TRUE(
+      failed_with(splice({"-x", "--", "-oout4.raw"}), "Error opening -oout4.raw for input"));
+  EXPECT_TRUE(failed_with(splice({"-oout5.raw", "--", "-x", "--"}), "Error opening -- for input"));
+  for (const char* name : {"out4.raw", "out5.raw", "--"}) EXPECT_FALSE(file_exists(dir / name));
+}
+
+// --help and --version among the options, whatever the others are: the text alone on standard
+// output, status 0, nothing written; after -- or as the name after a lone -o they are names.
+// The usage names every option the manual page lists, whose version is the program's.
+TEST_F(Splice, HelpAndVersion) {
+  const std::vector<std::string> options = man_page_options(MAN_PAGE);
+  ASSERT_GE(options.size(), 4u) << "the page's options were not found";
+  EXPECT_EQ(man_page_version(MAN_PAGE), PALVEX_VERSION);
+  const Image image = make_image(4, 2);
+  write_raw(dir / "a.raw", image);
+  const std::string version = std::string("splice ") + PALVEX_VERSION + "\n";
+  const struct {
+    Args args;
+    bool help;  // else the version
+  } cases[] = {
+      {{"--help"}, true},
+      {{"--version"}, false},
+      {{"nothing.raw", "--help", "-oout.raw"}, true},
+      {{"a.raw", "-oout.raw", "--version", "--help"}, false},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = splice(c.args);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(r.err, "");
+    if (c.help) {
+      EXPECT_TRUE(r.out.starts_with("Usage: splice ")) << r.out;
+      for (const std::string& option : options)
+        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
+    } else {
+      EXPECT_EQ(r.out, version);
+    }
+  }
+  EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"a.raw"});
+  EXPECT_TRUE(failed_with(splice({"-oout.raw", "--", "--help"}), "Error opening --help for input"));
+  ASSERT_TRUE(succeeded(splice({"-o", "--version", "a.raw"})));
+  EXPECT_EQ(output("--version"), raw_bytes(image));
 }
 
 TEST_F(Splice, NoInputIsAnError) {
@@ -341,18 +389,18 @@ struct BadInput {
   std::string name;
   RawOptions options;  // the bad input; the good ones are 4x100, scanlines 0-49 and 80-99
   std::uint16_t width = 4;
-  // The bad input differs in size from the good ones: named first, it sets the size, and the
-  // good input after it is the one refused.
-  bool other_size = false;
+  // The size of a bad input whose size differs from the two good ones': wherever it is named,
+  // it is the one that does not fit. Empty for the other faults.
+  std::string other_size{};
 };
 
 void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 std::vector<BadInput> bad_inputs() {
   std::vector<BadInput> cases = {
-      {"WidthDiffers", RawOptions().run(50, 100), 5, true},
-      {"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100), 4, true},
-      {"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101), 4, true},
+      {"WidthDiffers", RawOptions().run(50, 100), 5, "5x100"},
+      {"HeaderWidthDiffers", RawOptions().run(50, 100).header(3, 100), 4, "3x100"},
+      {"HeaderHeightDiffers", RawOptions().run(50, 100).header(4, 101), 4, "4x101"},
   };
   // Every cut inside the header and the first record (4 + 14 bytes): without both whole an
   // input has no place in the order.
@@ -384,14 +432,17 @@ TEST_P(Registration, FailsBeforeTheOutputIsTouched) {
     SCOPED_TRACE(bad_first ? "named first" : "named second");
     const Args inputs = bad_first ? Args{"bad.raw", "good.raw", "after.raw"}
                                   : Args{"good.raw", "bad.raw", "after.raw"};
-    const std::string refused = bad_first && c.other_size ? "good.raw" : "bad.raw";
+    const std::string message = c.other_size.empty()
+                                    ? "Error opening bad.raw for input"
+                                    : "bad.raw does not fit: it is " + c.other_size +
+                                          ", but the image is 4x100, as " + "good.raw is\n";
     Args args = inputs;
     args.push_back("-onew.raw");
-    EXPECT_TRUE(failed_with(splice(args), "Error opening " + refused + " for input"));
+    EXPECT_TRUE(failed_with(splice(args), message));
     EXPECT_FALSE(file_exists(dir / "new.raw"));
     args = inputs;
     args.insert(args.begin(), "-okeep.raw");
-    EXPECT_TRUE(failed_with(splice(args), "Error opening " + refused + " for input"));
+    EXPECT_TRUE(failed_with(splice(args), message));
     EXPECT_EQ(snapshot(dir / "keep.raw"), before);
   }
   EXPECT_EQ(snapshot(dir / "good.raw"), good_before);
@@ -400,6 +451,52 @@ TEST_P(Registration, FailsBeforeTheOutputIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Splice, Registration, ::testing::ValuesIn(bad_inputs()),
                          case_name<BadInput>);
+
+// The image's size is the one most inputs have, of sizes equally common the first named input's;
+// the first input as named of another size is the one that does not fit. Faults that keep an
+// input from being registered come first, whatever their place.
+TEST_F(Splice, TheInputOfAnotherSizeIsTheOneNamed) {
+  write_raw(dir / "a.raw", make_image(4, 10), RawOptions().run(0, 5));  // parts of a 4x10 image
+  write_raw(dir / "b.raw", make_image(4, 10), RawOptions().run(5, 10));
+  write_raw(dir / "c.raw", make_image(4, 10), RawOptions().run(3, 10));
+  write_raw(dir / "wide.raw", make_image(5, 10), RawOptions().run(0, 5));  // of a 5x10 image
+  write_raw(dir / "wide2.raw", make_image(5, 10), RawOptions().run(5, 10));
+  write_raw(dir / "tall.raw", make_image(4, 11), RawOptions().run(0, 5));  // of a 4x11 image
+  const std::string wide_misfit = "wide.raw does not fit: it is 5x10, but the image is 4x10, as ";
+  const struct {
+    const char* what;
+    Args inputs;
+    std::string message;
+  } cases[] = {
+      {"named first of three", {"wide.raw", "a.raw", "b.raw"}, wide_misfit + "a.raw is\n"},
+      {"named last of three", {"b.raw", "a.raw", "wide.raw"}, wide_misfit + "b.raw is\n"},
+      {"another height",
+       {"a.raw", "tall.raw", "b.raw"},
+       "tall.raw does not fit: it is 4x11, but the image is 4x10, as a.raw is\n"},
+      {"one input of each size: the first named sets it",
+       {"wide.raw", "a.raw"},
+       "a.raw does not fit: it is 4x10, but the image is 5x10, as wide.raw is\n"},
+      {"two of each size", {"a.raw", "wide.raw", "wide2.raw", "b.raw"}, wide_misfit + "a.raw is\n"},
+      {"two of one size, one each of two others",
+       {"tall.raw", "a.raw", "wide.raw", "b.raw"},
+       "tall.raw does not fit: it is 4x11, but the image is 4x10, as a.raw is\n"},
+      {"an input that cannot be opened, named later",
+       {"wide.raw", "a.raw", "b.raw", "none.raw"},
+       "Error opening none.raw for input"},
+  };
+  write_file(dir / "keep.raw", std::string("old output"));
+  backdate(dir / "keep.raw");
+  const FileSnapshot before = snapshot(dir / "keep.raw");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Args args = c.inputs;
+    args.push_back("-okeep.raw");
+    EXPECT_TRUE(failed_with(splice(args), c.message));
+    EXPECT_EQ(snapshot(dir / "keep.raw"), before);
+  }
+  ASSERT_TRUE(succeeded(splice({"c.raw", "a.raw", "-oout.raw"})));  // c.raw overlaps a.raw
+  EXPECT_EQ(output(), raw_bytes(make_image(4, 10)));
+}
 
 // Names that are no file splice can read: each is named, nothing is created, and an existing
 // output is left alone.
@@ -445,7 +542,8 @@ TEST_F(Splice, UnreadableInputIsRefused) {
   EXPECT_EQ(snapshot(dir / "keep.raw"), before);
 }
 
-// The first header sets the size whatever it holds, 0 included; later inputs must match exactly.
+// Of two inputs, the first header sets the size whatever it holds, 0 included; the other must
+// match it exactly.
 TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero) {
   const Image empty_rows = make_image(0, 3);  // records of just their number
   write_raw(dir / "a.raw", empty_rows, RawOptions().run(0, 2));
@@ -454,13 +552,13 @@ TEST_F(Splice, FirstHeaderSetsTheSizeEvenWhenZero) {
   EXPECT_EQ(output(), raw_bytes(empty_rows));
 
   write_raw(dir / "w4.raw", make_image(4, 3));
-  EXPECT_TRUE(
-      failed_with(splice({"a.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
+  EXPECT_TRUE(failed_with(splice({"a.raw", "w4.raw", "-onew.raw"}),
+                          "w4.raw does not fit: it is 4x3, but the image is 0x3, as a.raw is\n"));
 
   // A header of height 0 followed by one record of a 4-wide image.
   write_raw(dir / "h0.raw", make_image(4, 1), RawOptions().header(4, 0));
-  EXPECT_TRUE(
-      failed_with(splice({"h0.raw", "w4.raw", "-onew.raw"}), "Error opening w4.raw for input"));
+  EXPECT_TRUE(failed_with(splice({"h0.raw", "w4.raw", "-onew.raw"}),
+                          "w4.raw does not fit: it is 4x3, but the image is 4x0, as h0.raw is\n"));
   EXPECT_FALSE(file_exists(dir / "new.raw"));
 }
 
@@ -613,7 +711,8 @@ TEST_F(Splice, OutputDirectoryMissing) {
 }
 
 // A limit at the output's size lets the run succeed; any lower one, cutting the header, a record
-// or a record larger than one stream buffer, is a write error.
+// or a record larger than one stream buffer, is a write error, as on a full disk, and leaves the
+// earlier output as it was and nothing beside it.
 TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal) {
   struct Case {
     const char* what;
@@ -647,7 +746,8 @@ TEST_F(Splice, FileSizeLimitIsAWriteErrorNotASignal) {
       const RunResult r = splice({"a.raw", "b.raw", "-oout.raw"}, options);
       EXPECT_EQ(r.signal, 0);
       EXPECT_TRUE(failed_with(r, "Error writing out.raw\n"));
-      EXPECT_LE(std::filesystem::file_size(dir / "out.raw"), limit);
+      EXPECT_EQ(output(), raw_bytes(c.image));
+      EXPECT_EQ(folder_names(dir.path()), (std::set<std::string>{"a.raw", "b.raw", "out.raw"}));
     }
   }
 }
@@ -664,23 +764,23 @@ TEST_F(Splice, InputChangedWhenItsTurnComes) {
     const char* what;
     Change change;
     std::string message;
-    std::vector<std::size_t> written;  // the scanlines the incomplete output holds
   };
   const std::vector<Case> cases = {
-      {"the first input is empty at copy time",
-       Change::first_empty,
-       "Error opening a.fifo for input",
-       {}},
+      {"the first input is empty at copy time", Change::first_empty,
+       "Error opening a.fifo for input"},
       {"the second input is gone at copy time", Change::second_gone,
-       "Error opening b.fifo for input", lines({{0, 50}})},
+       "Error opening b.fifo for input"},
       // The records are checked again as they are copied.
       {"the first input is shorter at copy time", Change::first_shorter,
-       "Scanline 41 is missing: a.fifo ends at scanline 40 and b.fifo begins at scanline 50\n",
-       lines({{0, 41}})},
+       "Scanline 41 is missing: a.fifo ends at scanline 40 and b.fifo begins at scanline 50\n"},
   };
+  // What the output held before: the run, which failed after it began its own, leaves it so and
+  // nothing of its own beside it.
+  const Bytes earlier = raw_bytes(make_image(2, 2));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const char* name : {"a.fifo", "b.fifo", "out.raw"}) std::filesystem::remove(dir / name);
+    for (const char* name : {"a.fifo", "b.fifo"}) std::filesystem::remove(dir / name);
+    write_file(dir / "out.raw", earlier);
     Fifo a(dir / "a.fifo");  // scanlines 0..49
     Fifo b(dir / "b.fifo");  // scanlines 50..99
     const Bytes a_whole = raw_bytes(image, RawOptions().run(0, 50));
@@ -716,7 +816,11 @@ TEST_F(Splice, InputChangedWhenItsTurnComes) {
     writer.join();
     ASSERT_TRUE(served) << describe(r);
     EXPECT_TRUE(failed_with(r, c.message));
-    EXPECT_EQ(output(), raw_of_lines(image, c.written));
+    EXPECT_EQ(output(), earlier);
+    std::set<std::string> left = folder_names(dir.path());
+    left.erase("a.fifo");
+    left.erase("b.fifo");
+    EXPECT_EQ(left, std::set<std::string>{"out.raw"});
   }
 }
 

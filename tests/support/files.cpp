@@ -67,6 +67,13 @@ bool file_exists(const std::filesystem::path& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::set<std::string> folder_names(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
 FileSnapshot snapshot(const std::filesystem::path& path) {
   FileSnapshot shot;
   struct stat st {};

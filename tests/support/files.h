@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,10 @@ void write_file(const std::filesystem::path& path, std::string_view text);
 
 // True when a directory entry of that name exists (a dangling symbolic link counts).
 bool file_exists(const std::filesystem::path& path);
+
+// The names of the entries in a folder, not those in its subfolders: what a run left there, a
+// temporary file among them.
+std::set<std::string> folder_names(const std::filesystem::path& folder);
 
 // What a file looked like at one moment, for "left untouched" checks.
 struct FileSnapshot {
