@@ -563,12 +563,11 @@ TEST_F(SequenceMk, FrameWithABadPartLeavesNoOutputAndKeepGoingMakesTheOthers) {
   break_frame(5);
   RunResult r = make({"-j8"});
   EXPECT_NE(r.status, 0) << describe(r);
-  // splice's message names a part of frame 5, and gets the newline it lacks.
-  const std::size_t message = r.err.find("Error opening frame0005.part");
-  ASSERT_NE(message, std::string::npos) << r.err;
-  const std::size_t end = r.err.find('\n', message);
-  ASSERT_NE(end, std::string::npos) << r.err;
-  EXPECT_TRUE(r.err.substr(message, end - message).ends_with(".raw for input")) << r.err;
+  // splice's message names the part of frame 5 that does not fit, and why.
+  EXPECT_NE(r.err.find("frame0005.part1.raw does not fit: it is 39x30, but the image is 40x30, as "
+                       "frame0005.part2.raw is\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_FALSE(file_exists(dir / "frame0005.raw"));
   EXPECT_FALSE(file_exists(dir / "frame0005.gif"));
   EXPECT_EQ(strays(), std::set<std::string>{});
