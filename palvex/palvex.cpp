@@ -80,13 +80,15 @@ void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
                    std::string& palette_name, std::int16_t& dither, std::int16_t& color_count,
                    int& refine) {
-  dither = 0;
+  dither = kNoDiffusion;
   refine = 0;
   color_count = 256;
   input_name.clear();
   output_name.clear();
   palette_name.clear();
   std::string rootname;
+  // -d and -s: each alone chooses its diffusion.
+  bool shifted = false, stable = false;
 
   if (argc <= 1) usage();
 
@@ -97,7 +99,9 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
       if (option >= '0' && option <= '9') {
         color_count = parse_color_count(arg);
       } else if ((option == 'd' || option == 'D') && arg.size() == 2) {
-        dither = 1;
+        shifted = true;
+      } else if (option == 's' && arg.size() == 2) {
+        stable = true;
       } else if (option == 'r') {
         refine = parse_refine_count(arg);
       } else if (option == 'i') {
@@ -119,7 +123,7 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
                  ".\n");
         palette_name = palette_file_name(name);
       } else {
-        // Unknown letters, a lone '-', and -d or -D with more after them.
+        // Unknown letters, a lone '-', and -d, -D or -s with more after them.
         fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
       }
     } else {
@@ -129,6 +133,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
     }
   }
 
+  if (shifted && stable) fatal("-d and -s are two error diffusions; give one of them\n", 2);
+  dither = stable ? kStableDiffusion : shifted ? kDiffusion : kNoDiffusion;
   // A palette from a file is used as it is.
   if (refine > 0 && !palette_name.empty())
     fatal("-r refines a computed palette; it does not go with -p, whose palette is used as it is\n",

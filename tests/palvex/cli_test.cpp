@@ -266,6 +266,7 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
   const std::string no_input = "Did not specify input file\n";
   const std::string no_output = "Did not specify output file\n";
   const std::string not_power = "Color count must be power of 2 for GIF format.\n";
+  const std::string two_diffusions = "-d and -s are two error diffusions; give one of them\n";
   const std::vector<Case> cases = {
       {{}, kUsage + no_input, 2},
       // Counts: the range check first, then the power of two.
@@ -289,6 +290,12 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
       {{"-Dpic", "pic"}, "Bad command-line option Dpic\n", 2},
       {{"-d1", "pic"}, "Bad command-line option d1\n", 2},
       {{"-dd", "pic"}, "Bad command-line option dd\n", 2},
+      // -s is lower case only and alone, and one diffusion at a time, in either order.
+      {{"-S", "pic"}, "Bad command-line option S\n", 2},
+      {{"-sd", "pic"}, "Bad command-line option sd\n", 2},
+      {{"-d", "-s", "pic"}, two_diffusions, 2},
+      {{"-s", "-D", "-16", "pic"}, two_diffusions, 2},
+      {{"-s", "-d", "-x", "pic"}, "Bad command-line option x\n", 2},
       // Refinement: -r alone or with a bound from 1 to 1000, never with a palette file.
       {{"-r0", "pic"}, "Refinement iterations out of range: 0\n", 2},
       {{"-r1001", "pic"}, "Refinement iterations out of range: 1001\n", 2},
