@@ -246,7 +246,7 @@ TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
   testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "pic.raw", testsupport::make_image(24, 16, 7));
   std::map<std::string, Bytes> gifs;
-  for (const std::string flag : {"", "-d", "-D"}) {
+  for (const std::string flag : {"", "-d", "-D", "-s"}) {
     std::vector<std::string> args = {"-2", "-o" + flag + ".gif", "pic"};
     if (!flag.empty()) args.push_back(flag);
     const RunResult r = dir.run(args);
@@ -255,6 +255,8 @@ TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
   }
   EXPECT_EQ(gifs["-d"], gifs["-D"]);
   EXPECT_NE(gifs["-d"], gifs[""]) << "two colours over random pixels: diffusion must show";
+  EXPECT_NE(gifs["-s"], gifs[""]) << "-s diffuses too";
+  EXPECT_NE(gifs["-s"], gifs["-d"]) << "-s is a diffusion of its own";
 }
 
 TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
