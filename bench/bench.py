@@ -198,21 +198,22 @@ def sha256(path):
     return h.hexdigest()
 
 
-# 3. The output check. Names are those of tests/golden: IMAGE-N.gif and
-# IMAGE-N-d.gif for a GIF, IMAGE.raw for its input.
+# 3. The output check. Names are those of tests/golden: IMAGE-N.gif,
+# IMAGE-N-d.gif and IMAGE-N-s.gif for a GIF, IMAGE.raw for its input.
 hashed = {}
 
 
-def gif_name(image, colors, dither):
-    return f"{image}-{colors}{'-d' if dither else ''}.gif"
+def gif_name(image, colors, diffusion):
+    """The GIF's name; `diffusion` is "", "-d" or "-s"."""
+    return f"{image}-{colors}{diffusion}.gif"
 
 
-def hash_gif(image, colors, dither):
-    """Converts `image` with palvex and keeps the GIF's SHA-256 and its
-    input's; the GIF is deleted."""
-    name = gif_name(image, colors, dither)
+def hash_gif(image, colors, diffusion):
+    """Converts `image` with palvex ("", "-d" or "-s") and keeps the GIF's
+    SHA-256 and its input's; the GIF is deleted."""
+    name = gif_name(image, colors, diffusion)
     out = os.path.join(out_dir, name)
-    argv = [palvex, f"-{colors}"] + (["-d"] if dither else []) + ["-i" + raw(image), "-o" + out]
+    argv = [palvex, f"-{colors}"] + ([diffusion] if diffusion else []) + ["-i" + raw(image), "-o" + out]
     done = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         sys.exit(f"bench: {' '.join(argv)} failed:\n{done.stderr[-800:]}")
@@ -336,7 +337,7 @@ def scale():
                     sys.exit(f"bench: {m} failed on {ref}")
                 runs[m].append(got)
         for m, flags in modes:
-            hashed[gif_name(ref, 256, flags == ["-d"])] = sha256(os.path.join(out_dir, f"{ref}-{m}.gif"))
+            hashed[gif_name(ref, 256, "".join(flags))] = sha256(os.path.join(out_dir, f"{ref}-{m}.gif"))
         hashed[ref + ".raw"] = sha256(raw(ref))
         for m, _ in modes:
             got = runs[m]
@@ -357,7 +358,7 @@ def scale():
             if got is None:
                 sys.exit(f"bench: {m} failed on {big}")
             rows.append((big, n * n, m, *got, os.path.getsize(gif)))
-            hashed[gif_name(big, 256, flags == ["-d"])] = sha256(gif)
+            hashed[gif_name(big, 256, "".join(flags))] = sha256(gif)
             os.remove(gif)  # one GIF at a time on the disk
     except Interrupted as e:
         print(f"bench: interrupted by signal {e.args[0]}; deleting {os.path.relpath(scale_dir)}",
@@ -389,15 +390,16 @@ def scale():
 
 def hash_full_set(images, ladder_images, strip_images):
     """palvex's GIFs of a full or quick run: the main images at 256, 16 and 2
-    colors, the ladder and the strips at 256, each with and without -d."""
+    colors without diffusion, with -d and with -s, the ladder and the strips
+    at 256, each with and without -d."""
     print("== hashing palvex's GIFs", file=sys.stderr, flush=True)
     for image in images:
         for colors in (256, 16, 2):
-            for dither in (False, True):
-                hash_gif(image, colors, dither)
+            for diffusion in ("", "-d", "-s"):
+                hash_gif(image, colors, diffusion)
     for image in ladder_images + strip_images:
-        for dither in (False, True):
-            hash_gif(image, 256, dither)
+        for diffusion in ("", "-d"):
+            hash_gif(image, 256, diffusion)
 
 
 if args.mode == "scale":

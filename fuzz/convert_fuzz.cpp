@@ -3,21 +3,22 @@
 // Input: the bytes of a .RAW file followed by one option byte. Its low four
 // bits pick the color count: 1 to 8 stand for 2, 4, ... 256, 0 for 256, 10 to
 // 15 for 2 to 64, and 9 for a count that a GIF cannot hold, 0 or (with bit 5)
-// 1; bit 4 turns on error diffusion. The run goes through palvex_main with a command line, as
-// the program would, by the tests' in-process run, whose fatal capture makes the failure
-// function throw (tests/support/palvex_here.h, fatal_capture.h).
+// 1; bit 4 gives -d, bit 6 -s, both the refused pair. The run goes through palvex_main with a
+// command line, as the program would, by the tests' in-process run, whose fatal capture makes the
+// failure function throw (tests/support/palvex_here.h, fatal_capture.h).
 //
 // Checked for every input:
 // - the run fails exactly when the file is not a complete image (or the count
-//   cannot be written), with the status and the one message line that belong
-//   to the failure, after the progress lines of the phases it reached;
+//   cannot be written, or -d and -s were both given), with the status and the
+//   one message line that belong to the failure, after the progress lines of
+//   the phases it reached;
 // - the input is never changed, and an existing output is left alone by every
 //   run that fails, also after the output was begun, with nothing beside it;
 // - a run that succeeds wrote a GIF that giflib decodes to the image's size,
 //   whose color table is the palette, and whose every index is the one the
 //   tests' plain model of the mapping gives (tests/support/mapping_model.h: a
-//   full search over the palette, with error diffusion after the model's
-//   diffusion), never beyond the palette;
+//   full search over the palette, with -d's or -s's error diffusion after the
+//   model's), never beyond the palette;
 // - the palette is one truncated average per box, the boxes partition the
 //   occupied cells, and there are as many as the count and the cells allow.
 // Counts 0 and 1 end the process by design after the output is begun; those
@@ -260,7 +261,8 @@ ORACLE void check_palette(const testsupport::Image& image, int count, const std:
 // The GIF decoded by giflib (support/gif_check.h): one image of the image's size, the palette
 // as its color table, and every pixel the index of the plain model of the mapping
 // (support/mapping_model.h).
-ORACLE void check_gif(const Bytes& output, const testsupport::Image& image, int count, bool dither,
+ORACLE void check_gif(const Bytes& output, const testsupport::Image& image, int count,
+                      testsupport::Diffusion diffusion,
                       const std::vector<palvex::ColorRecord>& palette) {
   const int width = image.width, height = image.height;
   if (!gifcheck::kHaveGiflib) {
@@ -290,7 +292,7 @@ ORACLE void check_gif(const Bytes& output, const testsupport::Image& image, int 
       finding("color table entry %zu is %d,%d,%d, not %d,%d,%d", i, c.r, c.g, c.b, want.r, want.g,
               want.b);
   }
-  const std::vector<std::uint8_t> want = testsupport::mapped_indices(image, palette, dither);
+  const std::vector<std::uint8_t> want = testsupport::mapped_indices(image, palette, diffusion);
   for (std::size_t k = 0; k < want.size(); ++k) {
     const std::uint8_t got = gif.indices[k];
     if (got >= palette.size())
@@ -314,7 +316,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int nibble = options & 0x0F;
   const int count =
       nibble == 9 ? (options >> 5) & 1 : 1 << (nibble == 0 ? 8 : (nibble - 1) % 8 + 1);
-  const bool dither = (options & 0x10) != 0;
+  const bool dither = (options & 0x10) != 0, stable = (options & 0x40) != 0;
+  const testsupport::Diffusion diffusion = stable   ? testsupport::Diffusion::kStable
+                                           : dither ? testsupport::Diffusion::kShifted
+                                                    : testsupport::Diffusion::kNone;
 
   fuzzsupport::write_bytes(in_path, raw.data(), raw.size());
   fuzzsupport::write_bytes(out_path, reinterpret_cast<const std::uint8_t*>(kPrevious),
@@ -325,10 +330,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   count_option += std::to_string(count);
   std::vector<std::string> args = {"palvex", count_option};
   if (dither) args.push_back("-d");
+  if (stable) args.push_back("-s");
   args.push_back("-i" + in_path);
   args.push_back("-o" + out_path);
 
-  const Ending want = predict(raw, count);
+  // The command line is read before the input: the pair of diffusions is
+  // refused whatever the file holds.
+  const bool refused = dither && stable;
+  const Ending want = refused ? Ending{2, "-d and -s are two error diffusions; give one of them\n"}
+                              : predict(raw, count);
   const Ending got = count < 2 ? convert_with_program(args) : convert_in_process(args);
   check_messages(got, want);
 
@@ -344,7 +354,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (want.status == 0) {
     const testsupport::Image image = testsupport::read_raw(raw);
     check_palette(image, count, analysis.boxes, analysis.palette);
-    check_gif(output, image, count, dither, analysis.palette);
+    check_gif(output, image, count, diffusion, analysis.palette);
   }
   return 0;
 }

@@ -59,10 +59,11 @@ void usage() {
 
 // The usage with every option, for --help: on standard output, as asked for.
 constexpr char kHelp[] =
-    "Usage: palvex [-N] [-d] [-r[K]] [-ifilename] [-ofilename] [-pfilename] rootname\n"
+    "Usage: palvex [-N] [-d | -s] [-r[K]] [-ifilename] [-ofilename] [-pfilename] rootname\n"
     "       palvex --help | --version\n"
     "\t-N specifies quantize to N colors (must be power of 2)\n"
-    "\t-d or -D specifies Floyd-Steinberg dithering\n"
+    "\t-d or -D diffuses each pixel's error: 3/8 right, 3/8 below, 2/8 below-right\n"
+    "\t-s diffuses with the same weights, each share cut toward zero: still in animations\n"
     "\t-r[K] refines the palette over the image's cells, at most K times (default 20)\n"
     "\t-i[filename] specifies input filename (default extension .RAW)\n"
     "\t-o[filename] specifies output filename (default extension .GIF)\n"
@@ -112,13 +113,15 @@ void set_phase_hook(PhaseHook hook) { phase_hook = hook; }
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,
                    std::string& palette_name, std::int16_t& dither, std::int16_t& color_count,
                    int& refine) {
-  dither = 0;
+  dither = kNoDiffusion;
   refine = 0;
   color_count = 256;
   input_name.clear();
   output_name.clear();
   palette_name.clear();
   std::string rootname;
+  // -d and -s: each alone chooses its diffusion.
+  bool shifted = false, stable = false;
 
   if (argc <= 1) usage();
 
@@ -129,7 +132,9 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
       if (option >= '0' && option <= '9') {
         color_count = parse_color_count(arg);
       } else if ((option == 'd' || option == 'D') && arg.size() == 2) {
-        dither = 1;
+        shifted = true;
+      } else if (option == 's' && arg.size() == 2) {
+        stable = true;
       } else if (option == 'r') {
         refine = parse_refine_count(arg);
       } else if (option == 'i') {
@@ -151,7 +156,7 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
                  ".\n");
         palette_name = palette_file_name(name);
       } else {
-        // Unknown letters, a lone '-', and -d or -D with more after them.
+        // Unknown letters, a lone '-', and -d, -D or -s with more after them.
         fatal("Bad command-line option " + arg.substr(1) + "\n", 2);
       }
     } else {
@@ -161,6 +166,8 @@ void parse_options(int argc, char** argv, std::string& input_name, std::string& 
     }
   }
 
+  if (shifted && stable) fatal("-d and -s are two error diffusions; give one of them\n", 2);
+  dither = stable ? kStableDiffusion : shifted ? kDiffusion : kNoDiffusion;
   // A palette from a file is used as it is.
   if (refine > 0 && !palette_name.empty())
     fatal("-r refines a computed palette; it does not go with -p, whose palette is used as it is\n",

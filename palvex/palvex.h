@@ -6,8 +6,9 @@
 
 namespace palvex {
 
-// Reads palvex [-N] [-d] [-r[K]] [-ifilename] [-ofilename] [-pfilename]
-// rootname. Returns only when the input and output names are set;
+// Reads palvex [-N] [-d | -s] [-r[K]] [-ifilename] [-ofilename]
+// [-pfilename] rootname. Returns only when the input and output names are
+// set; `dither` is kNoDiffusion, kDiffusion (-d) or kStableDiffusion (-s);
 // `palette_name` stays empty without -p, `refine` is 0 without -r and else
 // the most iterations of the refinement. Every error ends the run inside it.
 void parse_options(int argc, char** argv, std::string& input_name, std::string& output_name,

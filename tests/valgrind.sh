@@ -61,8 +61,11 @@ check() {
   fi
 }
 
-for dither in "" -d; do
-  name=palvex${dither:+-dither}
+# palvex-dither is -d, palvex-stable -s.
+diffusion_name() { case "$1" in -d) echo -dither ;; -s) echo -stable ;; esac; }
+
+for dither in "" -d -s; do
+  name=palvex$(diffusion_name "$dither")
   "$palvex" -16 $dither -i"$work/in.raw" -o"$work/plain$dither.gif" >/dev/null 2>&1
   check "$name" "$work/plain$dither.gif" "$work/checked$dither.gif" \
     "$palvex" -16 $dither -i"$work/in.raw" -o"$work/checked$dither.gif"
@@ -87,8 +90,8 @@ check palcut "$work/plain/in.gpl" "$work/checked/in.gpl" \
 
 # The image with its own palette from a file: the bytes of the plain conversion.
 "$palcut" -16 -o "$work/own.gpl" "$work/in.raw"
-for dither in "" -d; do
-  check palvex-palette${dither:+-dither} "$work/plain$dither.gif" "$work/own$dither.gif" \
+for dither in "" -d -s; do
+  check "palvex-palette$(diffusion_name "$dither")" "$work/plain$dither.gif" "$work/own$dither.gif" \
     "$palvex" -16 $dither -p"$work/own.gpl" -i"$work/in.raw" -o"$work/own$dither.gif"
 done
 

@@ -23,27 +23,35 @@
 namespace palvex {
 
 // The band's scanlines with diffusion, one after another.
-template <std::size_t kRows>
+template <std::size_t kRows, Diffusion kKind>
 void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
                          const std::uint32_t* colors, std::uint8_t* indices,
                          [[maybe_unused]] const std::uint64_t* palette) {
   for (std::size_t k = 0; k < kRows; ++k) {
-    int left[3] = {0, 0, 0};
+    int left[3] = {0, 0, 0};  // the error of the pixel on the left
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint32_t c = colors[k * w + x];
       const std::uint64_t above = errors[k][x];
       std::uint8_t v[3];
       for (unsigned ch = 0; ch < 3; ++ch) {
-        const int carried = static_cast<std::int16_t>(above >> (16u * ch) & 0xFFFFu) + 3 * left[ch];
-        v[ch] = with_error(static_cast<std::uint8_t>(c >> (8u * ch)), carried);
+        const int from_above = static_cast<std::int16_t>(above >> (16u * ch) & 0xFFFFu);
+        const auto value = static_cast<std::uint8_t>(c >> (8u * ch));
+        if constexpr (kKind == Diffusion::kShifted)
+          v[ch] = with_error(value, from_above + 3 * left[ch]);
+        else
+          v[ch] = with_shares(value, from_above + stable_share(3, left[ch]));
       }
       const ColorRecord color(v[0], v[1], v[2]);
       const std::uint8_t index = lookup.index_of(cell_number(color), offset_in_cell(color));
       const ColorRecord& match = lookup.entry(index);
       const int d[3] = {v[0] - match.red, v[1] - match.green, v[2] - match.blue};
       std::uint64_t below = 0;
-      for (unsigned ch = 0; ch < 3; ++ch)
-        below |= std::uint64_t{static_cast<std::uint16_t>(3 * d[ch] + 2 * left[ch])} << (16u * ch);
+      for (unsigned ch = 0; ch < 3; ++ch) {
+        const int lane = kKind == Diffusion::kShifted
+                             ? 3 * d[ch] + 2 * left[ch]
+                             : stable_share(3, d[ch]) + stable_share(2, left[ch]);
+        below |= std::uint64_t{static_cast<std::uint16_t>(lane)} << (16u * ch);
+      }
       errors[k + 1][x] = below;
       for (unsigned ch = 0; ch < 3; ++ch) left[ch] = d[ch];
       indices[k * w + x] = index;
@@ -53,34 +61,62 @@ void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* cons
 
 #if defined(__SSE2__)
 // The band's scanlines with diffusion as a wavefront. Step t finds column
-// t - k of each scanline k. A pixel's incoming error is what the scanline
-// above left at its column plus 3 d(x - 1), d being the error of the pixel
-// on its left, shifted right by 3 (rounding towards minus infinity) and
-// added to its color with the sum limited to 0..255, all channels at once;
-// the row below gets 3 d(x) + 2 d(x - 1) at x, written once.
-template <std::size_t kRows>
+// t - k of each scanline k, all channels of a pixel at once in its lanes,
+// the sum of color and error limited to 0..255 by the packing to bytes.
+//
+// kShifted: a pixel's incoming error is what the scanline above left at its
+// column plus 3 d(x - 1), d being the error of the pixel on its left,
+// shifted right by 3 (rounding towards minus infinity); the row below gets
+// 3 d(x) + 2 d(x - 1) at x, written once.
+//
+// kStable: the incoming error is what the scanline above left plus the
+// 3/8 share of d(x - 1); the row below gets the 3/8 share of d(x) plus the
+// 2/8 share of d(x - 1). A share truncates towards zero, which a shift does
+// for a negative error only after a bias of the divisor less one: 7 for
+// 3d/8, 3 for 2d/8 = d/4.
+template <std::size_t kRows, Diffusion kKind>
 void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
                         const std::uint32_t* colors, std::uint8_t* indices,
                         const std::uint64_t* palette) {
   const __m128i zero = _mm_setzero_si128();
-  __m128i left[kRows];
-  for (std::size_t k = 0; k < kRows; ++k) left[k] = zero;
+  const __m128i seven = _mm_set1_epi16(7), three = _mm_set1_epi16(3);
+  // kShifted: the error of the pixel on the left. kStable: its 3/8 share in
+  // `left`, its 2/8 share in `left_below`.
+  __m128i left[kRows], left_below[kRows];
+  for (std::size_t k = 0; k < kRows; ++k) left[k] = left_below[k] = zero;
   const auto pixel = [&](std::size_t k, std::size_t x) __attribute__((always_inline)) {
     const __m128i color =
         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colors[k * w + x])), zero);
     const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(errors[k] + x));
-    const __m128i three_left = _mm_add_epi16(_mm_add_epi16(left[k], left[k]), left[k]);
-    const __m128i error = _mm_srai_epi16(_mm_add_epi16(above, three_left), 3);
-    const __m128i sum = _mm_add_epi16(color, error);
+    __m128i sum;
+    if constexpr (kKind == Diffusion::kShifted) {
+      const __m128i three_left = _mm_add_epi16(_mm_add_epi16(left[k], left[k]), left[k]);
+      const __m128i error = _mm_srai_epi16(_mm_add_epi16(above, three_left), 3);
+      sum = _mm_add_epi16(color, error);
+    } else {
+      sum = _mm_add_epi16(_mm_add_epi16(color, above), left[k]);
+    }
     const __m128i bytes = _mm_packus_epi16(sum, sum);
     const auto c = static_cast<std::uint32_t>(_mm_cvtsi128_si32(bytes));
     const std::uint8_t index = lookup.index_of(packed_cell(c), packed_offset(c));
     const __m128i match = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(palette + index));
     const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), match);
-    const __m128i below =
-        _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d, d), d), _mm_add_epi16(left[k], left[k]));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(errors[k + 1] + x), below);
-    left[k] = d;
+    if constexpr (kKind == Diffusion::kShifted) {
+      const __m128i below =
+          _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d, d), d), _mm_add_epi16(left[k], left[k]));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(errors[k + 1] + x), below);
+      left[k] = d;
+    } else {
+      const __m128i negative = _mm_srai_epi16(d, 15);
+      const __m128i three_d = _mm_add_epi16(_mm_add_epi16(d, d), d);
+      const __m128i share3 =
+          _mm_srai_epi16(_mm_add_epi16(three_d, _mm_and_si128(negative, seven)), 3);
+      const __m128i share2 = _mm_srai_epi16(_mm_add_epi16(d, _mm_and_si128(negative, three)), 2);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(errors[k + 1] + x),
+                       _mm_add_epi16(share3, left_below[k]));
+      left[k] = share3;
+      left_below[k] = share2;
+    }
     indices[k * w + x] = index;
   };
   const std::size_t steps = w + kRows - 1;
@@ -97,37 +133,81 @@ void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const
 }
 #endif
 
-// Every band the pass can meet, 1 to kWavefront scanlines, for the pass and
-// the tests of the twins.
+// Every band the pass can meet, 1 to kWavefront scanlines, of either
+// diffusion, for the pass and the tests of the twins.
 static_assert(kWavefront == 4, "diffused_band_plain and _sse2 are instantiated for 1 to 4 rows");
-template void diffused_band_plain<1>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                     const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_plain<2>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                     const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_plain<3>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                     const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_plain<4>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                     const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
+template void diffused_band_plain<1, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                          std::uint64_t* const*,
+                                                          const std::uint32_t*, std::uint8_t*,
+                                                          const std::uint64_t*);
+template void diffused_band_plain<2, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                          std::uint64_t* const*,
+                                                          const std::uint32_t*, std::uint8_t*,
+                                                          const std::uint64_t*);
+template void diffused_band_plain<3, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                          std::uint64_t* const*,
+                                                          const std::uint32_t*, std::uint8_t*,
+                                                          const std::uint64_t*);
+template void diffused_band_plain<4, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                          std::uint64_t* const*,
+                                                          const std::uint32_t*, std::uint8_t*,
+                                                          const std::uint64_t*);
+template void diffused_band_plain<1, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_plain<2, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_plain<3, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_plain<4, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
 #if defined(__SSE2__)
-template void diffused_band_sse2<1>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                    const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<2>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                    const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<3>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                    const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<4>(ColorLookup&, std::size_t, std::uint64_t* const*,
-                                    const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
+template void diffused_band_sse2<1, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_sse2<2, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_sse2<3, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_sse2<4, Diffusion::kShifted>(ColorLookup&, std::size_t,
+                                                         std::uint64_t* const*,
+                                                         const std::uint32_t*, std::uint8_t*,
+                                                         const std::uint64_t*);
+template void diffused_band_sse2<1, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                        std::uint64_t* const*, const std::uint32_t*,
+                                                        std::uint8_t*, const std::uint64_t*);
+template void diffused_band_sse2<2, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                        std::uint64_t* const*, const std::uint32_t*,
+                                                        std::uint8_t*, const std::uint64_t*);
+template void diffused_band_sse2<3, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                        std::uint64_t* const*, const std::uint32_t*,
+                                                        std::uint8_t*, const std::uint64_t*);
+template void diffused_band_sse2<4, Diffusion::kStable>(ColorLookup&, std::size_t,
+                                                        std::uint64_t* const*, const std::uint32_t*,
+                                                        std::uint8_t*, const std::uint64_t*);
 #endif
 
 namespace {
 
 // The twin this build calls.
 #if defined(__SSE2__)
-template <std::size_t kRows>
-constexpr auto& diffused_band = diffused_band_sse2<kRows>;
+template <std::size_t kRows, Diffusion kKind>
+constexpr auto& diffused_band = diffused_band_sse2<kRows, kKind>;
 #else
-template <std::size_t kRows>
-constexpr auto& diffused_band = diffused_band_plain<kRows>;
+template <std::size_t kRows, Diffusion kKind>
+constexpr auto& diffused_band = diffused_band_plain<kRows, kKind>;
 #endif
 
 std::size_t band_size(const RawImage& image) { return image.dither != 0 ? kWavefront : 1; }
@@ -143,16 +223,16 @@ void pack_colors(const std::uint8_t* record, std::size_t w, std::uint32_t* color
 }
 
 // diffused_band for a band of `rows` scanlines, 1 to kRows.
-template <std::size_t kRows>
+template <std::size_t kRows, Diffusion kKind>
 void run_band(ColorLookup& lookup, std::size_t rows, std::size_t w, std::uint64_t* const* errors,
               const std::uint32_t* colors, std::uint8_t* indices, const std::uint64_t* palette) {
   if constexpr (kRows > 1) {
     if (rows < kRows) {
-      run_band<kRows - 1>(lookup, rows, w, errors, colors, indices, palette);
+      run_band<kRows - 1, kKind>(lookup, rows, w, errors, colors, indices, palette);
       return;
     }
   }
-  diffused_band<kRows>(lookup, w, errors, colors, indices, palette);
+  diffused_band<kRows, kKind>(lookup, w, errors, colors, indices, palette);
 }
 
 // The state of the pixel pass: its file handle, its buffers and where it
@@ -239,7 +319,13 @@ void PixelPass::diffused_rows(RawImage& image) {
   ColorLookup& lookup = *image.lookup;
   const std::uint32_t* colors = color_rows_.get();
   std::uint8_t* indices = index_buffer_.get();
-  run_band<kWavefront>(lookup, band_rows_, w, errors, colors, indices, palette_lanes_);
+  // The diffusion is chosen once a band, not per pixel.
+  if (image.dither == kStableDiffusion)
+    run_band<kWavefront, Diffusion::kStable>(lookup, band_rows_, w, errors, colors, indices,
+                                             palette_lanes_);
+  else
+    run_band<kWavefront, Diffusion::kShifted>(lookup, band_rows_, w, errors, colors, indices,
+                                              palette_lanes_);
   // Every column of the row after the band was written: it carries into
   // the next band as it is.
   carried_row_ = (carried_row_ + band_rows_) % (kWavefront + 1);

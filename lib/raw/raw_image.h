@@ -16,6 +16,15 @@ namespace palvex {
 
 class ColorLookup;
 
+// RawImage::dither: which error diffusion the pixel pass does, if any.
+// Both pass the same shares of a pixel's error (3/8 right, 3/8 below, 2/8
+// below-right) in the same order. -d sums the eighths a pixel receives and
+// shifts the sum right by 3; -s truncates each share towards zero on its
+// own, so that an error too small for a share stays where it arose.
+inline constexpr std::int16_t kNoDiffusion = 0;
+inline constexpr std::int16_t kDiffusion = 1;        // -d
+inline constexpr std::int16_t kStableDiffusion = 2;  // -s
+
 // The one .RAW input of a run. The file is a 4-byte header (width, height,
 // little-endian unsigned 16-bit) and one record per scanline: a 16-bit record
 // number, then the red, green and blue planes of `width` bytes each. Each
@@ -37,7 +46,7 @@ class RawImage {
   std::size_t record_size() const { return raw_format::record_size(width); }
 
   std::string name;
-  std::int16_t dither = 0;
+  std::int16_t dither = kNoDiffusion;  // kDiffusion or kStableDiffusion with diffusion
   std::uint16_t width = 0;
   std::uint16_t height = 0;
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The golden-output check: renders a test image with rawgen, converts it with
-# palvex at 2, 16 and 256 colors, each with and without -d, and compares the
-# SHA-256 of every GIF with the value recorded beside this script in
-# IMAGE.sha256. Any changed byte of any GIF fails the check.
+# palvex at 2, 16 and 256 colors, each without diffusion, with -d and with -s,
+# and compares the SHA-256 of every GIF with the value recorded beside this
+# script in IMAGE.sha256. Any changed byte of any GIF fails the check.
 #
 #   golden.sh check  PALVEX RAWGEN WORKDIR IMAGE...
 #   golden.sh update PALVEX RAWGEN WORKDIR IMAGE...   record the current values
@@ -30,6 +30,12 @@ image_args() {
   esac
 }
 
+# The conversions in the order of their lines in IMAGE.sha256, COLORS:OPTION:
+# without diffusion and with -d at each count, then with -s at each count.
+conversions=()
+for colors in 2 16 256; do conversions+=("$colors:" "$colors:-d"); done
+for colors in 2 16 256; do conversions+=("$colors:-s"); done
+
 mkdir -p "$work"
 status=0
 for image in "$@"; do
@@ -38,16 +44,15 @@ for image in "$@"; do
   "$rawgen" "$kind" "$width" "$height" "$raw"
   actual="$work/$image.sha256"
   : >"$actual"
-  for colors in 2 16 256; do
-    for dither in "" -d; do
-      gif="$image-$colors${dither}.gif"
-      "$palvex" "-$colors" $dither "-i$raw" "-o$work/$gif" >/dev/null 2>"$work/$gif.log" || {
-        echo "golden.sh: palvex -$colors $dither failed on $image:" >&2
-        cat "$work/$gif.log" >&2
-        exit 1
-      }
-      (cd "$work" && sha256sum "$gif") >>"$actual"
-    done
+  for conversion in "${conversions[@]}"; do
+    colors=${conversion%%:*} dither=${conversion#*:}
+    gif="$image-$colors${dither}.gif"
+    "$palvex" "-$colors" $dither "-i$raw" "-o$work/$gif" >/dev/null 2>"$work/$gif.log" || {
+      echo "golden.sh: palvex -$colors $dither failed on $image:" >&2
+      cat "$work/$gif.log" >&2
+      exit 1
+    }
+    (cd "$work" && sha256sum "$gif") >>"$actual"
   done
   expected="$here/$image.sha256"
   if [ "$mode" = update ]; then

@@ -1,6 +1,7 @@
 // The pixel pass: the rounding of carried errors, where each pixel's error
-// goes, the one-entry cache, and whole passes compared with the plain model
-// of the mapping (support/mapping_model.h), which keeps every error.
+// goes, the shares -s drops, the one-entry cache, and whole passes compared
+// with the plain model of the mapping (support/mapping_model.h), which keeps
+// every error.
 #include "mapping/pixel_pass.h"
 
 #include <gtest/gtest.h>
@@ -41,12 +42,24 @@ const std::vector<ColorRecord> kPalette = {
 // (50, 50, 50) is equally far from both: the first in palette order wins.
 const std::vector<ColorRecord> kTiedPalette = {{1, 100, 0, 100}, {0, 0, 100, 0}};
 
+// The pass's diffusions and the model's names for them.
+struct DiffusionKind {
+  const char* what;
+  std::int16_t dither;
+  testsupport::Diffusion model;
+};
+const DiffusionKind kDiffusions[] = {
+    {"without", palvex::kNoDiffusion, testsupport::Diffusion::kNone},
+    {"with -d", palvex::kDiffusion, testsupport::Diffusion::kShifted},
+    {"with -s", palvex::kStableDiffusion, testsupport::Diffusion::kStable},
+};
+
 // The indices of the first `count` pixels, the pass seeded with the palette's last entry
 // (index 0, as a run seeds it).
 std::vector<std::uint8_t> run_pass(const std::string& name, const std::vector<ColorRecord>& palette,
-                                   bool dither, std::size_t count,
+                                   std::int16_t dither, std::size_t count,
                                    std::size_t table_bytes = palvex::ColorLookup::kTableBudget) {
-  palvex::RawImage image(name, dither ? 1 : 0);
+  palvex::RawImage image(name, dither);
   palvex::ColorLookup lookup(palette.data(), static_cast<std::int16_t>(palette.size()),
                              table_bytes);
   palvex::start_pixels(image, &lookup, palette.back());
@@ -89,14 +102,13 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
     const Image image = testsupport::make_image(c.width, c.height, c.seed);
     const std::string name = write(image);
     for (const auto* palette : {&kPalette, &kTiedPalette}) {
-      for (const bool dither : {false, true}) {
+      for (const DiffusionKind& kind : kDiffusions) {
         for (const std::size_t table_bytes : {palvex::ColorLookup::kTableBudget, std::size_t{0}}) {
-          SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
-                       (dither ? " with diffusion" : " without") +
+          SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + kind.what +
                        (palette == &kTiedPalette ? ", tied palette" : "") +
                        (table_bytes == 0 ? ", lists only" : ""));
-          EXPECT_EQ(run_pass(name, *palette, dither, image.pixels.size(), table_bytes),
-                    testsupport::mapped_indices(image, *palette, dither));
+          EXPECT_EQ(run_pass(name, *palette, kind.dither, image.pixels.size(), table_bytes),
+                    testsupport::mapped_indices(image, *palette, kind.model));
         }
       }
     }
@@ -110,11 +122,37 @@ TEST_F(PixelSource, DiffusionCarriesSmallErrorsAcrossAndDown) {
   const std::vector<ColorRecord> greys = {{1, 120, 120, 120}, {0, 100, 100, 100}};
   const Image image = testsupport::solid_image(6, 6, {114, 114, 114});
   const std::string name = write(image);
-  const std::vector<std::uint8_t> plain = run_pass(name, greys, false, 36);
-  const std::vector<std::uint8_t> dithered = run_pass(name, greys, true, 36);
+  const std::vector<std::uint8_t> plain = run_pass(name, greys, palvex::kNoDiffusion, 36);
+  const std::vector<std::uint8_t> dithered = run_pass(name, greys, palvex::kDiffusion, 36);
   EXPECT_EQ(plain, std::vector<std::uint8_t>(36, 1));
   EXPECT_EQ(dithered, testsupport::mapped_indices(image, greys, true));
   EXPECT_NE(dithered, plain);
+  // -s too: an error of -6 gives shares of -2, -2 and -1, which add up.
+  const std::vector<std::uint8_t> stable = run_pass(name, greys, palvex::kStableDiffusion, 36);
+  EXPECT_EQ(stable, testsupport::mapped_indices(image, greys, testsupport::Diffusion::kStable));
+  EXPECT_NE(stable, plain);
+}
+
+// -s worked by hand, greys 100 and 105 in the palette, four pixels of 102. Each pixel left
+// alone takes 100 with an error of 2. -d carries it in eighths: the last pixel gets 3 * 2 + 2 *
+// 2 from the scanline above and 3 * 2 from its left, 16 eighths, and takes 105 for the 104 it
+// sees. -s divides each share on its own: 3/8 and 2/8 of 2 are 0, so the last pixel's left
+// neighbour passes it nothing and no pixel receives anything. An error of 6 still passes its
+// 3/8 share, 2.
+TEST_F(PixelSource, StableDiffusionDropsSharesTooSmallToPass) {
+  const std::vector<ColorRecord> greys = {{1, 105, 105, 105}, {0, 100, 100, 100}};
+  const Image image = testsupport::solid_image(2, 2, {102, 102, 102});
+  const std::string name = write(image);
+  EXPECT_EQ(run_pass(name, greys, palvex::kDiffusion, 4), (std::vector<std::uint8_t>{0, 0, 0, 1}));
+  EXPECT_EQ(run_pass(name, greys, palvex::kStableDiffusion, 4),
+            (std::vector<std::uint8_t>{0, 0, 0, 0}));
+
+  const std::vector<ColorRecord> three = {
+      {2, 120, 120, 120}, {1, 105, 105, 105}, {0, 100, 100, 100}};
+  Image six = testsupport::solid_image(2, 1, {111, 111, 111});
+  six.at(1, 0) = {102, 102, 102};  // 104 with the share of 2: 105
+  EXPECT_EQ(run_pass(write(six), three, palvex::kStableDiffusion, 2),
+            (std::vector<std::uint8_t>{1, 1}));
 }
 
 TEST_F(PixelSource, CacheServesOnlyWithoutDiffusion) {
@@ -155,10 +193,10 @@ TEST_F(PixelSource, AReadFailureEndsThePassAndLeavesNothingAllocated) {
   // The file loses its last scanline after the header was read: the pass
   // fails at that record. The run's fatal error is caught here, so whatever
   // the pass allocated must still have an owner (LeakSanitizer checks).
-  for (const bool dither : {false, true}) {
-    SCOPED_TRACE(dither ? "with diffusion" : "without");
+  for (const DiffusionKind& kind : kDiffusions) {
+    SCOPED_TRACE(kind.what);
     const std::string name = write(testsupport::make_image(5, 3, 9));
-    palvex::RawImage image(name, dither ? 1 : 0);
+    palvex::RawImage image(name, kind.dither);
     std::filesystem::resize_file(name, 4 + 2 * image.record_size() + 7);
     palvex::ColorLookup lookup(kPalette.data(), static_cast<std::int16_t>(kPalette.size()));
     std::size_t delivered = 0;

@@ -473,24 +473,35 @@ struct Band {
   bool operator==(const Band&) const = default;
 };
 
+// The band twins of one diffusion, 1 to 4 scanlines.
+using BandFn = void(palvex::ColorLookup&, std::size_t, std::uint64_t* const*, const std::uint32_t*,
+                    std::uint8_t*, const std::uint64_t*);
+template <palvex::Diffusion kKind>
+std::vector<Twin<std::array<BandFn*, 4>>> band_twins() {
+  static_assert(palvex::kWavefront == 4);
+  return {
+    {"plain",
+     {palvex::diffused_band_plain<1, kKind>, palvex::diffused_band_plain<2, kKind>,
+      palvex::diffused_band_plain<3, kKind>, palvex::diffused_band_plain<4, kKind>}},
+#if defined(__SSE2__)
+        {"SSE2",
+         {palvex::diffused_band_sse2<1, kKind>, palvex::diffused_band_sse2<2, kKind>,
+          palvex::diffused_band_sse2<3, kKind>, palvex::diffused_band_sse2<4, kKind>}},
+#endif
+  };
+}
+
+// A share of an error, truncated towards zero, written without a division
+// of a negative number.
+int truncated_share(int eighths, int d) { return d >= 0 ? eighths * d / 8 : -(eighths * -d / 8); }
+
 // Bands of 1 to 4 scanlines of 1, 2, 3 and 17 pixels (shorter and longer
 // than the wavefront's ramp), with palettes whose errors are large, and
 // colors of 0 and 255 with the largest errors the pass carries (3 * 255 +
-// 2 * 255 either way), whose sums saturate.
+// 2 * 255 either way with -d, 95 + 63 with -s), whose sums saturate; each
+// diffusion, -d's and -s's.
 TEST(SimdTwins, DiffusedBand) {
-  using BandFn = void(palvex::ColorLookup&, std::size_t, std::uint64_t* const*,
-                      const std::uint32_t*, std::uint8_t*, const std::uint64_t*);
-  static_assert(palvex::kWavefront == 4);
-  const std::vector<Twin<std::array<BandFn*, 4>>> twins = {
-    {"plain",
-     {palvex::diffused_band_plain<1>, palvex::diffused_band_plain<2>,
-      palvex::diffused_band_plain<3>, palvex::diffused_band_plain<4>}},
-#if defined(__SSE2__)
-    {"SSE2",
-     {palvex::diffused_band_sse2<1>, palvex::diffused_band_sse2<2>, palvex::diffused_band_sse2<3>,
-      palvex::diffused_band_sse2<4>}},
-#endif
-  };
+  using palvex::Diffusion;
   struct PaletteKind {
     const char* what;
     std::vector<ColorRecord> palette;
@@ -504,87 +515,99 @@ TEST(SimdTwins, DiffusedBand) {
       {"256 random", indexed(random_colors(256, 5))},
   };
   enum class Input { kRandom, kSaturating, kZeroErrors };
-  constexpr int kMaxCarried = 3 * 255 + 2 * 255;
   const std::size_t kBandRows[] = {1, 2, 3, 4};
   const std::size_t kWidths[] = {1, 2, 3, 17};
-  for (const PaletteKind& p : palettes) {
-    palvex::ColorLookup lookup(p.palette.data(), static_cast<std::int16_t>(p.palette.size()));
-    std::uint64_t palette_lanes[256];
-    for (std::size_t i = 0; i < 256; ++i) {
-      const ColorRecord& e = lookup.entry(static_cast<std::uint8_t>(i));
-      palette_lanes[i] = lanes(e.red, e.green, e.blue);
-    }
-    for (const std::size_t rows : kBandRows)
-      for (const std::size_t w : kWidths)
-        for (const Input input : {Input::kRandom, Input::kSaturating, Input::kZeroErrors}) {
-          std::mt19937 rng(static_cast<std::uint32_t>(rows * 100 + w));
-          std::uniform_int_distribution<int> channel(0, 255), carried(-kMaxCarried, kMaxCarried);
-          std::vector<std::uint32_t> colors(rows * w);
-          std::vector<std::uint64_t> above(w);
-          for (std::size_t i = 0; i < rows * w; ++i) {
-            int v[3];
-            for (int& c : v)
-              c = input == Input::kSaturating ? (rng() % 2 == 0 ? 0 : 255) : channel(rng);
-            colors[i] = static_cast<std::uint32_t>(v[0] | v[1] << 8 | v[2] << 16);
-          }
-          for (std::size_t x = 0; x < w; ++x) {
-            int e[3];
-            for (unsigned ch = 0; ch < 3; ++ch) {
-              const int value = static_cast<int>(colors[x] >> (8u * ch) & 0xFFu);
-              // Saturating: an error that pushes the channel further out.
-              e[ch] = input == Input::kZeroErrors ? 0
-                      : input == Input::kSaturating
-                          ? (value == 0 ? -kMaxCarried : kMaxCarried) * (x % 3 == 2 ? -1 : 1)
-                          : carried(rng);
+  for (const Diffusion kind : {Diffusion::kShifted, Diffusion::kStable})
+    for (const PaletteKind& p : palettes) {
+      const bool stable = kind == Diffusion::kStable;
+      const auto twins =
+          stable ? band_twins<Diffusion::kStable>() : band_twins<Diffusion::kShifted>();
+      const int max_carried = stable ? 3 * 255 / 8 + 2 * 255 / 8 : 3 * 255 + 2 * 255;
+      palvex::ColorLookup lookup(p.palette.data(), static_cast<std::int16_t>(p.palette.size()));
+      std::uint64_t palette_lanes[256];
+      for (std::size_t i = 0; i < 256; ++i) {
+        const ColorRecord& e = lookup.entry(static_cast<std::uint8_t>(i));
+        palette_lanes[i] = lanes(e.red, e.green, e.blue);
+      }
+      for (const std::size_t rows : kBandRows)
+        for (const std::size_t w : kWidths)
+          for (const Input input : {Input::kRandom, Input::kSaturating, Input::kZeroErrors}) {
+            std::mt19937 rng(static_cast<std::uint32_t>(rows * 100 + w));
+            std::uniform_int_distribution<int> channel(0, 255), carried(-max_carried, max_carried);
+            std::vector<std::uint32_t> colors(rows * w);
+            std::vector<std::uint64_t> above(w);
+            for (std::size_t i = 0; i < rows * w; ++i) {
+              int v[3];
+              for (int& c : v)
+                c = input == Input::kSaturating ? (rng() % 2 == 0 ? 0 : 255) : channel(rng);
+              colors[i] = static_cast<std::uint32_t>(v[0] | v[1] << 8 | v[2] << 16);
             }
-            above[x] = lanes(e[0], e[1], e[2]);
-          }
-          const std::string what = std::string(p.what) + ", " + std::to_string(rows) + " rows of " +
-                                   std::to_string(w) + ", input " +
-                                   std::to_string(static_cast<int>(input));
-          check_twins<Band>(
-              twins, what,
-              [&](const std::array<BandFn*, 4>& run) {
-                // Rows below the first hold garbage until the band writes them.
-                std::vector<std::uint64_t> errors((rows + 1) * w, 0x5A5A5A5A5A5A5A5Au);
-                std::copy(above.begin(), above.end(), errors.begin());
-                std::uint64_t* rows_of[palvex::kWavefront + 1];
-                for (std::size_t k = 0; k <= rows; ++k) rows_of[k] = &errors[k * w];
-                Band got{std::vector<std::uint8_t>(rows * w), {}};
-                run[rows - 1](lookup, w, rows_of, colors.data(), got.indices.data(), palette_lanes);
-                got.errors.assign(errors.begin() + static_cast<std::ptrdiff_t>(w), errors.end());
-                return got;
-              },
-              [&] {
-                // Each scanline in turn, each pixel's error 3/8 right, 3/8
-                // below and 2/8 below-right.
-                Band want{std::vector<std::uint8_t>(rows * w),
-                          std::vector<std::uint64_t>(rows * w)};
-                std::vector<std::uint64_t> from = above;
-                for (std::size_t k = 0; k < rows; ++k) {
-                  int left[3] = {0, 0, 0};
-                  for (std::size_t x = 0; x < w; ++x) {
-                    int v[3];
-                    for (unsigned ch = 0; ch < 3; ++ch) {
-                      const int value = static_cast<int>(colors[k * w + x] >> (8u * ch) & 0xFFu);
-                      v[ch] = std::clamp(value + floor_div8(lane_of(from[x], ch) + 3 * left[ch]), 0,
-                                         255);
+            for (std::size_t x = 0; x < w; ++x) {
+              int e[3];
+              for (unsigned ch = 0; ch < 3; ++ch) {
+                const int value = static_cast<int>(colors[x] >> (8u * ch) & 0xFFu);
+                // Saturating: an error that pushes the channel further out.
+                e[ch] = input == Input::kZeroErrors ? 0
+                        : input == Input::kSaturating
+                            ? (value == 0 ? -max_carried : max_carried) * (x % 3 == 2 ? -1 : 1)
+                            : carried(rng);
+              }
+              above[x] = lanes(e[0], e[1], e[2]);
+            }
+            const std::string what = std::string(stable ? "-s, " : "-d, ") + p.what + ", " +
+                                     std::to_string(rows) + " rows of " + std::to_string(w) +
+                                     ", input " + std::to_string(static_cast<int>(input));
+            check_twins<Band>(
+                twins, what,
+                [&](const std::array<BandFn*, 4>& run) {
+                  // Rows below the first hold garbage until the band writes them.
+                  std::vector<std::uint64_t> errors((rows + 1) * w, 0x5A5A5A5A5A5A5A5Au);
+                  std::copy(above.begin(), above.end(), errors.begin());
+                  std::uint64_t* rows_of[palvex::kWavefront + 1];
+                  for (std::size_t k = 0; k <= rows; ++k) rows_of[k] = &errors[k * w];
+                  Band got{std::vector<std::uint8_t>(rows * w), {}};
+                  run[rows - 1](lookup, w, rows_of, colors.data(), got.indices.data(),
+                                palette_lanes);
+                  got.errors.assign(errors.begin() + static_cast<std::ptrdiff_t>(w), errors.end());
+                  return got;
+                },
+                [&] {
+                  // Each scanline in turn, each pixel's error 3/8 right, 3/8
+                  // below and 2/8 below-right: in eighths, their sum rounded
+                  // down (-d), or each share truncated on its own (-s).
+                  Band want{std::vector<std::uint8_t>(rows * w),
+                            std::vector<std::uint64_t>(rows * w)};
+                  std::vector<std::uint64_t> from = above;
+                  for (std::size_t k = 0; k < rows; ++k) {
+                    int left[3] = {0, 0, 0};
+                    for (std::size_t x = 0; x < w; ++x) {
+                      int v[3];
+                      for (unsigned ch = 0; ch < 3; ++ch) {
+                        const int value = static_cast<int>(colors[k * w + x] >> (8u * ch) & 0xFFu);
+                        const int incoming =
+                            stable ? lane_of(from[x], ch) + truncated_share(3, left[ch])
+                                   : floor_div8(lane_of(from[x], ch) + 3 * left[ch]);
+                        v[ch] = std::clamp(value + incoming, 0, 255);
+                      }
+                      const ColorRecord& match =
+                          p.palette[first_nearest(p.palette, v[0], v[1], v[2])];
+                      const int d[3] = {v[0] - match.red, v[1] - match.green, v[2] - match.blue};
+                      int below[3];
+                      for (unsigned ch = 0; ch < 3; ++ch)
+                        below[ch] = stable
+                                        ? truncated_share(3, d[ch]) + truncated_share(2, left[ch])
+                                        : 3 * d[ch] + 2 * left[ch];
+                      want.errors[k * w + x] = lanes(below[0], below[1], below[2]);
+                      std::copy(std::begin(d), std::end(d), std::begin(left));
+                      want.indices[k * w + x] = match.index;
                     }
-                    const ColorRecord& match =
-                        p.palette[first_nearest(p.palette, v[0], v[1], v[2])];
-                    const int d[3] = {v[0] - match.red, v[1] - match.green, v[2] - match.blue};
-                    want.errors[k * w + x] = lanes(3 * d[0] + 2 * left[0], 3 * d[1] + 2 * left[1],
-                                                   3 * d[2] + 2 * left[2]);
-                    std::copy(std::begin(d), std::end(d), std::begin(left));
-                    want.indices[k * w + x] = match.index;
+                    from.assign(want.errors.begin() + static_cast<std::ptrdiff_t>(k * w),
+                                want.errors.begin() + static_cast<std::ptrdiff_t>((k + 1) * w));
                   }
-                  from.assign(want.errors.begin() + static_cast<std::ptrdiff_t>(k * w),
-                              want.errors.begin() + static_cast<std::ptrdiff_t>((k + 1) * w));
-                }
-                return want;
-              });
-        }
-  }
+                  return want;
+                });
+          }
+    }
 }
 
 }  // namespace

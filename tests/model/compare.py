@@ -62,52 +62,53 @@ def gray_ramp(width, height):
 
 ALL_COUNTS = [2, 4, 8, 16, 32, 64, 128, 256]
 MAIN_COUNTS = [2, 4, 16, 256]
-BOTH = [False, True]
+# Each diffusion: none, -d and -s.
+EACH = ["", "-d", "-s"]
 
 # Two colours of equal luminance (77*151 == 151*77), both darker than the rest.
 EQUAL_LUMINANCE = [(200, 200, 200), (151, 0, 0), (0, 77, 0), (255, 255, 0)]
 
-# group: [(case name, image builder, colour counts, with -d?)]
+# group: [(case name, image builder, colour counts, diffusions: "", "-d", "-s")]
 CASES = {
     "small": [
-        ("one_pixel", lambda: raw_image(1, 1, lambda x, y: (200, 30, 90)), MAIN_COUNTS, BOTH),
-        ("one_white_pixel", lambda: raw_image(1, 1, lambda x, y: (255, 255, 255)), [2], BOTH),
-        ("single_color", lambda: raw_image(20, 10, lambda x, y: (17, 130, 250)), MAIN_COUNTS, BOTH),
-        ("width_one", lambda: noise(1, 40, seed=11), MAIN_COUNTS + [8], BOTH),
-        ("height_one", lambda: noise(60, 1, seed=12), MAIN_COUNTS + [32], BOTH),
+        ("one_pixel", lambda: raw_image(1, 1, lambda x, y: (200, 30, 90)), MAIN_COUNTS, EACH),
+        ("one_white_pixel", lambda: raw_image(1, 1, lambda x, y: (255, 255, 255)), [2], EACH),
+        ("single_color", lambda: raw_image(20, 10, lambda x, y: (17, 130, 250)), MAIN_COUNTS, EACH),
+        ("width_one", lambda: noise(1, 40, seed=11), MAIN_COUNTS + [8], EACH),
+        ("height_one", lambda: noise(60, 1, seed=12), MAIN_COUNTS + [32], EACH),
         ("extremes", lambda: noise(9, 7, seed=13, levels=[0, 7, 8, 247, 248, 255]),
-         MAIN_COUNTS + [64], BOTH),
+         MAIN_COUNTS + [64], EACH),
     ],
     "ties": [
         # Four colours of 64 pixels each: every split and queue order is a tie.
         ("quarters", lambda: quarters(16, [(10, 200, 30), (250, 40, 90), (60, 60, 220), (128, 128, 128)]),
-         [2, 4, 8, 256], BOTH),
+         [2, 4, 8, 256], EACH),
         ("eight_bands", lambda: blocks(32, 8, [(r, g, b) for r in (20, 220) for g in (30, 180) for b in (5, 240)]),
-         [2, 4, 8, 16, 256], BOTH),
+         [2, 4, 8, 16, 256], EACH),
         # Two slabs with an empty one between: no slab before the last passes half.
-        ("gap_slab", lambda: blocks(8, 4, [(3, 100, 100), (19, 100, 100)]), [2, 4, 256], BOTH),
-        ("equal_luminance", lambda: blocks(16, 4, EQUAL_LUMINANCE), [4, 8, 256], BOTH),
+        ("gap_slab", lambda: blocks(8, 4, [(3, 100, 100), (19, 100, 100)]), [2, 4, 256], EACH),
+        ("equal_luminance", lambda: blocks(16, 4, EQUAL_LUMINANCE), [4, 8, 256], EACH),
         # Counts 5, 5, 5, 5 along red: the third slab passes half.
         ("four_slabs", lambda: blocks(20, 1, [(0, 50, 50), (8, 50, 50), (16, 50, 50), (24, 50, 50)]),
-         [2, 4, 256], BOTH),
-        ("few_levels", lambda: noise(48, 40, seed=21, levels=[0, 37, 120, 200, 255]), MAIN_COUNTS + [32], BOTH),
+         [2, 4, 256], EACH),
+        ("few_levels", lambda: noise(48, 40, seed=21, levels=[0, 37, 120, 200, 255]), MAIN_COUNTS + [32], EACH),
     ],
     "noise": [
-        ("noise_64", lambda: noise(64, 64, seed=31), ALL_COUNTS, BOTH),
-        ("noise_dark", lambda: noise(40, 40, seed=32, levels=list(range(0, 40))), [2, 16, 128, 256], BOTH),
+        ("noise_64", lambda: noise(64, 64, seed=31), ALL_COUNTS, EACH),
+        ("noise_dark", lambda: noise(40, 40, seed=32, levels=list(range(0, 40))), [2, 16, 128, 256], EACH),
     ],
     "gradient": [
-        ("gradient_128x96", lambda: gradient(128, 96), [2, 16, 64, 256], BOTH),
-        ("gray_ramp", lambda: gray_ramp(100, 20), [2, 4, 8, 16], BOTH),
+        ("gradient_128x96", lambda: gradient(128, 96), [2, 16, 64, 256], EACH),
+        ("gray_ramp", lambda: gray_ramp(100, 20), [2, 4, 8, 16], EACH),
     ],
     "lzw": [
         # Many clears at 12 bits with the 9-bit initial width.
-        ("noise_128", lambda: noise(128, 128, seed=41), [256], BOTH),
+        ("noise_128", lambda: noise(128, 128, seed=41), [256], EACH),
         # Over 4096 codes with the 3-bit initial width.
-        ("two_tone_256", lambda: noise(256, 256, seed=42, levels=[30, 220]), [2], BOTH),
+        ("two_tone_256", lambda: noise(256, 256, seed=42, levels=[30, 220]), [2], EACH),
         # Image data of exactly 254 and 255 bytes (checked below).
-        ("data_254", lambda: noise(223, 1, seed=5), [256], [False]),
-        ("data_255", lambda: noise(224, 1, seed=5), [256], [False]),
+        ("data_254", lambda: noise(223, 1, seed=5), [256], [""]),
+        ("data_255", lambda: noise(224, 1, seed=5), [256], [""]),
     ],
 }
 
@@ -152,19 +153,19 @@ def compare(expected, actual, colors):
 def run_group(palvex, scratch, group):
     failures = 0
     runs = 0
-    for name, build, counts, dithers in CASES[group]:
+    for name, build, counts, diffusions in CASES[group]:
         data = build()
         raw_path = os.path.join(scratch, name + ".raw")
         with open(raw_path, "wb") as f:
             f.write(data)
         for colors in counts:
-            for dither in dithers:
-                label = f"{name} -{colors}{' -d' if dither else ''}"
-                gif_path = os.path.join(scratch, f"{name}_{colors}{'_d' if dither else ''}.gif")
-                args = [palvex, f"-{colors}"] + (["-d"] if dither else []) + [f"-i{raw_path}", f"-o{gif_path}"]
+            for diffusion in diffusions:
+                label = f"{name} -{colors} {diffusion}".rstrip()
+                gif_path = os.path.join(scratch, f"{name}_{colors}{diffusion.replace('-', '_')}.gif")
+                args = [palvex, f"-{colors}"] + ([diffusion] if diffusion else []) + [f"-i{raw_path}", f"-o{gif_path}"]
                 runs += 1
                 result = subprocess.run(args, capture_output=True, timeout=120)
-                expected = palvex_model.convert(data, colors, dither)
+                expected = palvex_model.convert(data, colors, diffusion)
                 problem = None
                 if result.returncode != 0:
                     problem = (f"palvex exited with status {result.returncode}: "

@@ -6,7 +6,7 @@ comparing its bytes with palvex's output catches any departure from the
 intended conversion.  Only valid input is modelled (every record present and
 numbered in order); error handling is tested elsewhere.
 
-Usage as a program:  palvex_model.py [-N] [-d] input.raw output.gif
+Usage as a program:  palvex_model.py [-N] [-d | -s] input.raw output.gif
 """
 
 import sys
@@ -269,7 +269,7 @@ def plain_indices(image, nearest):
 
 
 def diffused_indices(image, nearest):
-    """Error diffusion: 3/8 right, 3/8 below, 2/8 below-right, in 1/8 units."""
+    """Error diffusion (-d): 3/8 right, 3/8 below, 2/8 below-right, in 1/8 units."""
     width = image.width
     current = [[0] * width for _ in range(3)]
     following = [[0] * width for _ in range(3)]
@@ -293,6 +293,34 @@ def diffused_indices(image, nearest):
                 following[a][x] += 3 * d
                 if x + 1 < width:
                     following[a][x + 1] += 2 * d
+            yield index
+
+
+def share(eighths, d):
+    """eighths/8 of d, truncated towards zero (Python's // rounds down)."""
+    magnitude = eighths * abs(d) // 8
+    return magnitude if d >= 0 else -magnitude
+
+
+def stable_indices(image, nearest):
+    """Stable error diffusion (-s): the weights of -d, each share truncated
+    towards zero on its own and added as it is."""
+    width = image.width
+    current = [[0] * width for _ in range(3)]
+    following = [[0] * width for _ in range(3)]
+    for y, planes in enumerate(image.rows):
+        if y > 0:
+            current = following
+            following = [[0] * width for _ in range(3)]
+        for x in range(width):
+            color = [min(255, max(0, planes[a][x] + current[a][x])) for a in range(3)]
+            index, match = nearest(tuple(color))
+            for a in range(3):
+                d = color[a] - match[a]
+                if x + 1 < width:
+                    current[a][x + 1] += share(3, d)
+                    following[a][x + 1] += share(2, d)
+                following[a][x] += share(3, d)
             yield index
 
 
@@ -398,8 +426,12 @@ def le16(value):
     return bytes((value & 0xFF, (value >> 8) & 0xFF))
 
 
-def convert(data, colors=256, dither=False):
-    """The GIF87a bytes palvex writes for .RAW `data` with -`colors` [and -d]."""
+DIFFUSIONS = {"": plain_indices, "-d": diffused_indices, "-s": stable_indices}
+
+
+def convert(data, colors=256, diffusion=""):
+    """The GIF87a bytes palvex writes for .RAW `data` with -`colors` and the
+    diffusion's option: "" (none), "-d" or "-s"."""
     if colors not in BITS_FOR_COLORS:
         raise ValueError(f"colour count {colors} cannot be written as GIF")
     bits = BITS_FOR_COLORS[colors]
@@ -410,7 +442,7 @@ def convert(data, colors=256, dither=False):
     boxes = median_cut(histogram(image), colors)
     _, color_map, palette = find_representatives(image, boxes)
     nearest = Nearest(palette)
-    indices = (diffused_indices if dither else plain_indices)(image, nearest)
+    indices = DIFFUSIONS[diffusion](image, nearest)
 
     out = bytearray(b"GIF87a")
     out += le16(image.width) + le16(image.height)
@@ -426,20 +458,20 @@ def convert(data, colors=256, dither=False):
 
 
 def main(argv):
-    colors, dither, names = 256, False, []
+    colors, diffusions, names = 256, set(), []
     for arg in argv[1:]:
-        if arg in ("-d", "-D"):
-            dither = True
+        if arg in ("-d", "-D", "-s"):
+            diffusions.add("-d" if arg == "-D" else arg)
         elif arg.startswith("-") and arg[1:].isdigit():
             colors = int(arg[1:])
         else:
             names.append(arg)
-    if len(names) != 2:
-        sys.stderr.write("usage: palvex_model.py [-N] [-d] input.raw output.gif\n")
+    if len(names) != 2 or len(diffusions) > 1:
+        sys.stderr.write("usage: palvex_model.py [-N] [-d | -s] input.raw output.gif\n")
         return 2
     with open(names[0], "rb") as f:
         data = f.read()
-    gif = convert(data, colors, dither)
+    gif = convert(data, colors, diffusions.pop() if diffusions else "")
     with open(names[1], "wb") as f:
         f.write(gif)
     return 0

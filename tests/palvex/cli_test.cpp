@@ -247,7 +247,7 @@ TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
   testsupport::ProgramDir dir(PALVEX_BIN);
   testsupport::write_raw(dir / "pic.raw", testsupport::make_image(24, 16, 7));
   std::map<std::string, Bytes> gifs;
-  for (const std::string flag : {"", "-d", "-D"}) {
+  for (const std::string flag : {"", "-d", "-D", "-s"}) {
     std::vector<std::string> args = {"-2", "-o" + flag + ".gif", "pic"};
     if (!flag.empty()) args.push_back(flag);
     const RunResult r = dir.run(args);
@@ -256,6 +256,8 @@ TEST(CliCommandLine, DAndUpperDBothTurnOnErrorDiffusion) {
   }
   EXPECT_EQ(gifs["-d"], gifs["-D"]);
   EXPECT_NE(gifs["-d"], gifs[""]) << "two colours over random pixels: diffusion must show";
+  EXPECT_NE(gifs["-s"], gifs[""]) << "-s diffuses too";
+  EXPECT_NE(gifs["-s"], gifs["-d"]) << "-s is a diffusion of its own";
 }
 
 TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
@@ -267,6 +269,7 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
   const std::string no_input = "Did not specify input file\n";
   const std::string no_output = "Did not specify output file\n";
   const std::string not_power = "Color count must be power of 2 for GIF format.\n";
+  const std::string two_diffusions = "-d and -s are two error diffusions; give one of them\n";
   const std::vector<Case> cases = {
       {{}, kUsage + no_input, 2},
       // Counts: the range check first, then the power of two.
@@ -290,6 +293,12 @@ TEST(CliCommandLine, ErrorsEndTheRunBeforeAnyFileIsTouched) {
       {{"-Dpic", "pic"}, "Bad command-line option Dpic\n", 2},
       {{"-d1", "pic"}, "Bad command-line option d1\n", 2},
       {{"-dd", "pic"}, "Bad command-line option dd\n", 2},
+      // -s is lower case only and alone, and one diffusion at a time, in either order.
+      {{"-S", "pic"}, "Bad command-line option S\n", 2},
+      {{"-sd", "pic"}, "Bad command-line option sd\n", 2},
+      {{"-d", "-s", "pic"}, two_diffusions, 2},
+      {{"-s", "-D", "-16", "pic"}, two_diffusions, 2},
+      {{"-s", "-d", "-x", "pic"}, "Bad command-line option x\n", 2},
       // Refinement: -r alone or with a bound from 1 to 1000, never with a palette file.
       {{"-r0", "pic"}, "Refinement iterations out of range: 0\n", 2},
       {{"-r1001", "pic"}, "Refinement iterations out of range: 1001\n", 2},

@@ -1,7 +1,7 @@
 // Whole conversions: images whose palette is plain to see come back exactly and any other
 // image as valid indices of nearest table colors, judged by a real decoder; conversions with a
-// palette file, held to the plain model of the mapping; and conversions whose lookups answer
-// from candidate lists alone.
+// palette file, or with diffusion over a computed palette, held to the plain model of the
+// mapping; and conversions whose lookups answer from candidate lists alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "palette_lookup.h"
@@ -45,6 +46,13 @@ long dist2(const Pixel& p, const Rgb& c) {
 int luminance(const Rgb& c) { return 77 * c.r + 151 * c.g + 28 * c.b; }
 
 std::tuple<int, int, int> cell_of(const Pixel& p) { return {p.r >> 3, p.g >> 3, p.b >> 3}; }
+
+// Each diffusion's option (none, -d, -s) and the model's name for it.
+const std::pair<const char*, testsupport::Diffusion> kDiffusions[] = {
+    {"", testsupport::Diffusion::kNone},
+    {"-d", testsupport::Diffusion::kShifted},
+    {"-s", testsupport::Diffusion::kStable},
+};
 
 class Conversion : public testing::Test {
  protected:
@@ -98,10 +106,12 @@ TEST_F(Conversion, FewColorsComeBackExactly) {
     Image image = testsupport::make_image(c.width, c.height, static_cast<std::uint32_t>(c.n));
     for (std::size_t i = 0; i < image.pixels.size(); ++i)  // each color at least once
       image.pixels[i] = colors[i < c.distinct ? i : image.pixels[i].r % c.distinct];
-    Bytes plain, dithered;
+    Bytes plain, dithered, stable;
     const auto d = convert(image, {gifcheck::count_arg(c.n)}, &plain);
     convert(image, {gifcheck::count_arg(c.n), "-d"}, &dithered);
+    convert(image, {gifcheck::count_arg(c.n), "-s"}, &stable);
     EXPECT_EQ(dithered, plain);
+    EXPECT_EQ(stable, plain);
     ASSERT_EQ(d.table.size(), static_cast<std::size_t>(c.n));
 
     std::vector<Rgb> want;
@@ -179,9 +189,12 @@ TEST_F(Conversion, EveryPixelGetsANearestTableColor) {
       ASSERT_EQ(dist2(c.image.pixels[i], d.table[d.indices[i]]), best) << "pixel " << i;
     }
 
-    const auto dd = convert(c.image, {gifcheck::count_arg(c.n), "-d"});
-    EXPECT_EQ(dd.table, d.table) << "diffusion does not change the palette";
-    for (std::size_t i = 0; i < c.image.pixels.size(); ++i) ASSERT_LT(dd.indices[i], entries) << i;
+    for (const char* diffusion : {"-d", "-s"}) {
+      const auto dd = convert(c.image, {gifcheck::count_arg(c.n), diffusion});
+      EXPECT_EQ(dd.table, d.table) << diffusion << " does not change the palette";
+      for (std::size_t i = 0; i < c.image.pixels.size(); ++i)
+        ASSERT_LT(dd.indices[i], entries) << diffusion << " " << i;
+    }
   }
 }
 
@@ -231,11 +244,11 @@ TEST(PaletteFileConversion, ItsOwnPaletteGivesTheSameBytes) {
   palette_out = (dir / "own.gpl").string();
   for (const char* image : {"noise", "gradient", "few"}) {
     for (int n = 2; n <= 256; n *= 2) {
-      for (const bool diffuse : {false, true}) {
-        SCOPED_TRACE(std::string(image) + " -" + std::to_string(n) + (diffuse ? " -d" : ""));
+      for (const std::string diffusion : {"", "-d", "-s"}) {
+        SCOPED_TRACE(std::string(image) + " -" + std::to_string(n) + " " + diffusion);
         std::vector<std::string> args = {gifcheck::count_arg(n),
                                          "-i" + (dir / image).string() + ".raw"};
-        if (diffuse) args.emplace_back("-d");
+        if (!diffusion.empty()) args.push_back(diffusion);
         std::vector<std::string> plain = args, with_palette = args;
         plain.push_back("-o" + (dir / "plain.gif").string());
         with_palette.push_back("-p" + palette_out);
@@ -323,12 +336,12 @@ TEST(PaletteFileConversion, AnyPaletteMapsEveryPixelToItsNearestEntry) {
     int n = 2;
     while (n < size) n *= 2;
     ASSERT_TRUE(write_to(dir / "p.gpl", "any", palette));
-    for (const bool diffuse : {false, true}) {
-      SCOPED_TRACE(std::to_string(size) + (diffuse ? " colors -d" : " colors"));
+    for (const auto& [option, diffusion] : kDiffusions) {
+      SCOPED_TRACE(std::to_string(size) + " colors " + option);
       std::vector<std::string> args = {gifcheck::count_arg(n), "-p" + (dir / "p.gpl").string(),
                                        "-i" + (dir / "in.raw").string(),
                                        "-o" + (dir / "out.gif").string()};
-      if (diffuse) args.emplace_back("-d");
+      if (*option != '\0') args.emplace_back(option);
       const Outcome run = convert_here(args);
       ASSERT_FALSE(run.fatal) << run.err;
       const gifcheck::DecodedGif gif =
@@ -337,8 +350,59 @@ TEST(PaletteFileConversion, AnyPaletteMapsEveryPixelToItsNearestEntry) {
       std::vector<gifcheck::Rgb> table(static_cast<std::size_t>(n));
       for (const ColorRecord& e : palette) table[e.index] = {e.red, e.green, e.blue};
       EXPECT_EQ(gif.table, table);
-      EXPECT_EQ(gif.indices, testsupport::mapped_indices(image, palette, diffuse));
+      EXPECT_EQ(gif.indices, testsupport::mapped_indices(image, palette, diffusion));
     }
+  }
+}
+
+// --- Diffusion over a computed palette -------------------------------------
+
+std::vector<ColorRecord> run_palette;  // the palette a conversion maps with, in search order
+
+void take_palette_at_pixel_pass(const char* phase) {
+  if (phase != std::string_view("Writing GIF file")) return;
+  run_palette.assign(palvex::palette(), palvex::palette() + palvex::palette_size());
+}
+
+// Over the palette the run computed, with or without refinement, every pixel's index is the
+// plain model's for the run's diffusion.
+TEST(DiffusionConversion, ComputedAndRefinedPalettesMapAsTheModel) {
+  SKIP_WITHOUT_GIFLIB();
+  testsupport::TempDir dir;
+  // A smooth image with a little noise: small errors everywhere, which -s drops and -d passes.
+  Image image = testsupport::make_image(70, 45, 3);
+  for (std::size_t y = 0; y < image.height; ++y)
+    for (std::size_t x = 0; x < image.width; ++x) {
+      Pixel& p = image.at(x, y);
+      p = {static_cast<std::uint8_t>(x * 3 + p.r % 4), static_cast<std::uint8_t>(y * 5 + p.g % 3),
+           static_cast<std::uint8_t>(200 - x - y + p.b % 2)};
+    }
+  testsupport::write_raw(dir / "in.raw", image);
+  struct Case {
+    std::vector<std::string> options;
+    testsupport::Diffusion diffusion;
+  };
+  const std::vector<Case> cases = {
+      {{"-16", "-s"}, testsupport::Diffusion::kStable},
+      {{"-2", "-s"}, testsupport::Diffusion::kStable},
+      {{"-s", "-r"}, testsupport::Diffusion::kStable},
+      {{"-r3", "-8", "-s"}, testsupport::Diffusion::kStable},
+      {{"-r", "-16", "-d"}, testsupport::Diffusion::kShifted},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.options;
+    std::string label;
+    for (const std::string& o : args) label += o + " ";
+    SCOPED_TRACE(label);
+    args.push_back("-i" + (dir / "in.raw").string());
+    args.push_back("-o" + (dir / "out.gif").string());
+    run_palette.clear();
+    const Outcome run = convert_here(args, take_palette_at_pixel_pass);
+    ASSERT_FALSE(run.fatal) << run.err;
+    ASSERT_FALSE(run_palette.empty());
+    const gifcheck::DecodedGif gif = gifcheck::decode_gif(testsupport::read_file(dir / "out.gif"));
+    ASSERT_TRUE(gif.ok) << gif.error;
+    EXPECT_EQ(gif.indices, testsupport::mapped_indices(image, run_palette, c.diffusion));
   }
 }
 
@@ -361,11 +425,11 @@ TEST(PixelSource, ConversionsWithoutTablesWriteTheSameBytes) {
   const std::string name = (dir / "in.raw").string();
   testsupport::write_raw(name, image);
   for (const char* colors : {"-256", "-16"})
-    for (const bool dither : {false, true}) {
-      SCOPED_TRACE(std::string(colors) + (dither ? " -d" : ""));
+    for (const std::string diffusion : {"", "-d", "-s"}) {
+      SCOPED_TRACE(std::string(colors) + " " + diffusion);
       const std::string fresh = (dir / "fresh.gif").string(), here = (dir / "here.gif").string();
       std::vector<std::string> args = {colors, "-i" + name};
-      if (dither) args.emplace_back("-d");
+      if (!diffusion.empty()) args.push_back(diffusion);
       std::vector<std::string> fresh_args = args;
       fresh_args.push_back("-o" + fresh);
       ASSERT_EQ(dir.run(fresh_args).status, 0);

@@ -305,23 +305,39 @@ TEST(SupportMappingModel, DiffusionSharesRoundingAndClamping) {
   std::vector<ColorRecord> palette;
   for (int g = 255; g >= 128; --g) palette.emplace_back(g - 127, g, g, g);
   palette.emplace_back(0, 0, 0, 0);
+  constexpr auto kD = testsupport::Diffusion::kShifted, kS = testsupport::Diffusion::kStable;
   struct Case {
     const char* what;
+    testsupport::Diffusion diffusion;
     std::uint16_t width;
     std::vector<int> greys;  // the image, row by row
     std::vector<int> taken;  // the grey of each pixel's entry
   };
   const std::vector<Case> cases = {
-      {"3/8 to the right", 2, {40, 200}, {0, 215}},
-      {"3/8 below", 1, {40, 200}, {0, 215}},
-      {"2/8 below on the right", 2, {40, 200, 200, 200}, {0, 215, 215, 210}},
-      {"rounded towards minus infinity", 2, {127, 200}, {128, 199}},
+      {"3/8 to the right", kD, 2, {40, 200}, {0, 215}},
+      {"3/8 below", kD, 1, {40, 200}, {0, 215}},
+      {"2/8 below on the right", kD, 2, {40, 200, 200, 200}, {0, 215, 215, 210}},
+      {"rounded towards minus infinity", kD, 2, {127, 200}, {128, 199}},
       // -2 from above on the left and -6 from the left: -1, where each share rounded alone
       // would give -2.
-      {"the shares summed, then divided", 2, {127, 200, 127, 200}, {128, 199, 128, 199}},
-      {"clamped at 255, the error taken after", 3, {40, 250, 200}, {0, 255, 200}},
-      {"clamped at 0, the error taken after", 3, {127, 0, 200}, {128, 0, 200}},
-      {"nothing beyond the right edge", 2, {200, 40, 200, 200}, {200, 0, 200, 215}},
+      {"the shares summed, then divided", kD, 2, {127, 200, 127, 200}, {128, 199, 128, 199}},
+      {"clamped at 255, the error taken after", kD, 3, {40, 250, 200}, {0, 255, 200}},
+      {"clamped at 0, the error taken after", kD, 3, {127, 0, 200}, {128, 0, 200}},
+      {"nothing beyond the right edge", kD, 2, {200, 40, 200, 200}, {200, 0, 200, 215}},
+      // -s: the same shares, each truncated towards zero on its own.
+      {"-s: 3/8 to the right", kS, 2, {40, 200}, {0, 215}},
+      {"-s: 3/8 below", kS, 1, {40, 200}, {0, 215}},
+      {"-s: 2/8 below on the right", kS, 2, {40, 200, 200, 200}, {0, 215, 215, 210}},
+      // An error of -1: every share is 0, where -d passes -3/8 to the right, shifted to -1.
+      {"-s: a share of 3/8 of -1 is 0", kS, 2, {127, 200}, {128, 200}},
+      // -3: 3/8 of it is -9/8, truncated to -1 (-d shifts -9 to -2).
+      {"-s: truncated towards zero", kS, 2, {125, 200}, {128, 199}},
+      {"-s: no share of -1 anywhere", kS, 2, {127, 200, 127, 200}, {128, 200, 128, 200}},
+      // 60: 3/8 is 22, 2/8 is 15; the bottom right pixel gets 15 and 3/8 of -46 (its left
+      // neighbour's, at 82), -17: -2 where -d gives (120 - 138) >> 3 = -3.
+      {"-s: the shares summed, none divided", kS, 2, {60, 200, 60, 200}, {0, 222, 128, 198}},
+      {"-s: clamped at 255, the error taken after", kS, 3, {40, 250, 200}, {0, 255, 200}},
+      {"-s: nothing beyond the right edge", kS, 2, {200, 40, 200, 200}, {200, 0, 200, 215}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -332,7 +348,7 @@ TEST(SupportMappingModel, DiffusionSharesRoundingAndClamping) {
       image.pixels[k] = {g, g, g};
       want.push_back(static_cast<std::uint8_t>(c.taken[k] == 0 ? 0 : c.taken[k] - 127));
     }
-    EXPECT_EQ(mapped_indices(image, palette, true), want);
+    EXPECT_EQ(mapped_indices(image, palette, c.diffusion), want);
   }
 }
 
