@@ -15,8 +15,9 @@ Prints the tables in Markdown, writes them to --report with the numbers as
 JSON beside it (same name, .json), and draws quality (mean PSNR) against
 time at N = 256 into --chart (bench/quality_chart.py).
 
-A tool or a metric that is not installed is left out and named; the quick
-mode runs with whatever is there."""
+With --mode cost it measures the cost of -r alone. A tool or a metric that
+is not installed is left out and named; the quick mode runs with whatever is
+there."""
 
 import argparse
 import concurrent.futures
@@ -36,7 +37,7 @@ import tempfile
 import time
 
 ap = argparse.ArgumentParser()
-ap.add_argument("--mode", choices=["full", "quick"], default="full")
+ap.add_argument("--mode", choices=["full", "quick", "cost"], default="full")
 ap.add_argument("--runs", type=int, default=5, help="runs of each palvex command")
 ap.add_argument("--build", required=True)
 ap.add_argument("--photos", nargs="+", required=True,
@@ -59,6 +60,7 @@ os.makedirs(work, exist_ok=True)
 COLORS = [16] if quick else [256, 64, 16]
 PEER_RUNS = 1 if quick else 2
 COST_RUNS = args.runs if quick else max(args.runs, 5)
+LOAD_START = os.getloadavg()[0]  # other work on the machine slows the timed runs
 METRIC_WORKERS = 2  # the machine's budget: two scorers at a time, after the timed runs
 
 
@@ -439,7 +441,9 @@ def versions():
 # 5. The run.
 def main():
     log(f"== inputs in {os.path.relpath(data)} and {os.path.relpath(work)}")
-    if quick:
+    if args.mode == "cost":
+        images = []
+    elif quick:
         images = [rawgen_image("render", 96, 96), scene_image("128x96"),
                   photo_image(args.photos[1], "ladybird", "128x")]
     else:
@@ -499,7 +503,8 @@ def main():
             value, _ = psnr_and_colors(im.ppm, decoded)
             os.remove(decoded)
             cost.append({"image": im.name, "pixels": im.width * im.height, "cells": cells, "label": label,
-                         "time": t, "cpu": cpu, "rss_kib": rss, "psnr": value})
+                         "time": t, "cpu": cpu, "rss_kib": rss, "psnr": value,
+                         "bytes": os.path.getsize(outs[label])})
 
     report = render(images, results, cost)
     print(report)
@@ -516,7 +521,7 @@ def main():
     with open(json_path, "w", encoding="utf-8") as f:
         json.dump(data_out, f, indent=1)
     log(f"== tables in {os.path.relpath(args.report)}, numbers in {os.path.relpath(json_path)}")
-    if args.chart:
+    if args.chart and results:
         try:
             import matplotlib  # noqa: F401
         except ImportError:
@@ -540,17 +545,27 @@ def mean(values):
 
 def render(images, results, cost):
     L = []
-    names = [im.name for im in images]
     L.append(f"# Picture quality, {datetime.date.today()}, commit {commit()}, {os.cpu_count()} cores, "
              f"{platform.machine()}, {args.mode} mode\n")
-    L.append(f"Tools: {', '.join(versions()) or 'palvex alone'}. Each palvex command ran {args.runs} time(s), "
-             f"each peer's {PEER_RUNS}; the time is the median whole-process wall time (`/usr/bin/time`). "
-             "PSNR is over the three channels against the original pixels; SSIM is ffmpeg's `ssim` filter on "
-             "the planar RGB channels (its \"All:\" figure); butteraugli is the distance printed by Debian's "
-             "`butteraugli` (lower is better).")
-    if missing:
+    L.append(f"Load average (1 min) at the start {LOAD_START:.1f}, at the end {os.getloadavg()[0]:.1f}.\n")
+    if results:
+        L.append(f"Tools: {', '.join(versions()) or 'palvex alone'}. Each palvex command ran {args.runs} time(s), "
+                 f"each peer's {PEER_RUNS}; the time is the median whole-process wall time (`/usr/bin/time`). "
+                 "PSNR is over the three channels against the original pixels; SSIM is ffmpeg's `ssim` filter "
+                 "on the planar RGB channels (its \"All:\" figure); butteraugli is the distance printed by "
+                 "Debian's `butteraugli` (lower is better).")
+    if missing and results:
         L.append(f"Not installed, so left out: {', '.join(missing)}.")
     L.append("")
+    if results:
+        quality_tables(L, images, results)
+    if cost:
+        cost_table(L, cost)
+    return "\n".join(L)
+
+
+def quality_tables(L, images, results):
+    names = [im.name for im in images]
     L.append("Commands (IN and OUT stand for the files, N for the number of colors; pngquant reads a PNG "
              "of the same pixels, the others PPM or, palvex, .RAW; Pillow runs under /usr/bin/python3):\n")
     for label, _, _, _, _, shown in TOOLS:
@@ -655,16 +670,19 @@ def render(images, results, cost):
     L.extend(rows)
     L.append("")
 
+
+
+def cost_table(L, cost):
     if cost:
         L.append("## The cost of -r (N = 256)\n")
         L.append(f"palvex alone, median of {COST_RUNS} run(s) of each command, the four in turn; CPU is user "
                  "plus system time; cells: how many of the 32768 cells (5 bits a channel) the image's colors "
                  "occupy.\n")
-        L.append("| image | pixels | cells | command | time (s) | CPU (s) | peak RSS (MiB) | PSNR (dB) |")
-        L.append("|---|---:|---:|---|---:|---:|---:|---:|")
+        L.append("| image | pixels | cells | command | time (s) | CPU (s) | peak RSS (MiB) | GIF (bytes) | PSNR (dB) |")
+        L.append("|---|---:|---:|---|---:|---:|---:|---:|---:|")
         for c in cost:
             L.append(f"| {c['image']} | {c['pixels']} | {c['cells']} | {c['label']} | {c['time']:.3f} | "
-                     f"{c['cpu']:.3f} | {c['rss_kib'] / 1024:.1f} | {c['psnr']:.2f} |")
+                     f"{c['cpu']:.3f} | {c['rss_kib'] / 1024:.1f} | {c['bytes']} | {c['psnr']:.2f} |")
         L.append("")
         by = {(c["image"], c["label"]): c for c in cost}
         for name in dict.fromkeys(c["image"] for c in cost):
@@ -675,7 +693,6 @@ def render(images, results, cost):
                              f"({(b['time'] / a['time'] - 1) * 100:+.0f}%) against `{base}`, "
                              f"for {b['psnr'] - a['psnr']:+.2f} dB")
         L.append("")
-    return "\n".join(L)
 
 
 def on_signal(signum, _frame):

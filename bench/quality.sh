@@ -16,18 +16,22 @@
 #                                    that are installed and no others; nothing
 #                                    is installed; everything goes to build/bench
 #   bash bench/quality.sh --runs N   full run with N runs of each palvex command
+#   bash bench/quality.sh --cost [--runs N]
+#                                    the cost of -r alone (at least 5 runs, or N),
+#                                    to build/bench/quality-cost.md
 #
 # Run as root on a machine without the peers, the full run installs them with
 # apt-get.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-usage="usage: bash bench/quality.sh [--quick] [--runs N]"
+usage="usage: bash bench/quality.sh [--quick | --cost] [--runs N]"
 mode=full
 runs=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --quick) mode=quick; runs=1 ;;
+    --cost) mode=cost ;;
     --runs)
       [[ "${2-}" =~ ^[1-9][0-9]*$ ]] || { echo "quality: $1 needs a positive number" >&2; exit 2; }
       runs="$2"
@@ -47,14 +51,17 @@ photos=("$backgrounds/Garden.jpg" "$backgrounds/LadyBird.jpg" "$backgrounds/Stor
 
 # 1. Peers, metrics and helpers, from Debian's packages. The quick run
 # installs nothing: it uses what is there and leaves out the rest.
+# The cost run needs ImageMagick for the photograph and the decoding alone.
 need=()
 command -v convert-im6.q16 >/dev/null || command -v magick >/dev/null || need+=(imagemagick)
-command -v ffmpeg >/dev/null || need+=(ffmpeg)
-command -v pngquant >/dev/null || need+=(pngquant)
-command -v butteraugli >/dev/null || need+=(butteraugli)
-/usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+if [ "$mode" != cost ]; then
+  command -v ffmpeg >/dev/null || need+=(ffmpeg)
+  command -v pngquant >/dev/null || need+=(pngquant)
+  command -v butteraugli >/dev/null || need+=(butteraugli)
+  /usr/bin/python3 -c 'import PIL' 2>/dev/null || need+=(python3-pil)
+  /usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
+fi
 /usr/bin/python3 -c 'import numpy' 2>/dev/null || need+=(python3-numpy)
-/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
 [ -f "${photos[0]}" ] || need+=(mate-backgrounds)
 [ -x /usr/bin/time ] || need+=(time)
 command -v cmake >/dev/null || need+=(cmake)
@@ -91,4 +98,5 @@ cmd=(/usr/bin/python3 bench/quality.py --mode "$mode" --runs "$runs" --build "$b
 case "$mode" in
   full) exec "${cmd[@]}" --report "$build/quality.md" --chart bench/quality.png ;;
   quick) exec "${cmd[@]}" --report "$build/quality-quick.md" --chart "$build/quality-quick.png" ;;
+  cost) exec "${cmd[@]}" --report "$build/quality-cost.md" ;;
 esac
