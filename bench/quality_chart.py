@@ -1,7 +1,8 @@
 """Draws the quality benchmark's summary as a PNG: for every tool, its mean
 PSNR over the images against its mean time, at N = 256 (or the run's only N),
 without dithering on the left and with it on the right; palvex in colour,
-an arrow from each palvex command to the same with -r, the peers in grey.
+an arrow from each palvex command to the same with -r (its gain in
+brackets), the peers in grey.
 
 bench/quality.py calls draw() after its run and leaves the numbers beside
 the tables as JSON; to draw the chart again from such a file:
@@ -45,21 +46,23 @@ def draw(results, path):
     fig, axes = plt.subplots(1, 2, figsize=(13, 5.4))
     for ax, dithering in zip(axes, (False, True)):
         points = {k: v for k, v in means.items() if v[2] == dithering}
+        plain, refined = ("palvex -d", "palvex -d -r") if dithering else ("palvex", "palvex -r")
         for label, (t, p, _) in points.items():
             if label.startswith("palvex"):
                 colour = PALVEX_R if label.endswith("-r") else PALVEX
                 ax.scatter([t], [p], s=70, color=colour, zorder=3, marker="o")
-                ax.annotate(label, (t, p), textcoords="offset points", xytext=(7, -4 if "-r" in label else 6),
+                text = label
+                if label == refined and plain in points:
+                    text += f"  ({p - points[plain][1]:+.2f} dB)"
+                ax.annotate(text, (t, p), textcoords="offset points", xytext=(8, 4 if label == refined else -12),
                             fontsize=10, fontweight="bold", color=colour)
             else:
                 ax.scatter([t], [p], s=55, color=PEER, zorder=3, marker="s")
                 ax.annotate(label, (t, p), textcoords="offset points", xytext=(7, 4), fontsize=10, color="black")
-        plain, refined = ("palvex -d", "palvex -d -r") if dithering else ("palvex", "palvex -r")
         if plain in points and refined in points:
             (t0, p0, _), (t1, p1, _) = points[plain], points[refined]
             ax.annotate("", xy=(t1, p1), xytext=(t0, p0),
-                        arrowprops={"arrowstyle": "->", "color": PALVEX_R, "lw": 1.4})
-            ax.text(t1, (p0 + p1) / 2, f"  -r: {p1 - p0:+.2f} dB", color=PALVEX_R, fontsize=9, va="center")
+                        arrowprops={"arrowstyle": "->", "color": PALVEX_R, "lw": 1.4, "shrinkA": 5, "shrinkB": 5})
         ax.set_xscale("log")
         ax.xaxis.set_major_locator(ticker.LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
         ax.xaxis.set_major_formatter(ticker.FuncFormatter(lambda v, _: f"{v:g}"))
