@@ -550,7 +550,8 @@ def render(images, results, cost):
     L.append(f"Load average (1 min) at the start {LOAD_START:.1f}, at the end {os.getloadavg()[0]:.1f}.\n")
     if results:
         L.append(f"Tools: {', '.join(versions()) or 'palvex alone'}. Each palvex command ran {args.runs} time(s), "
-                 f"each peer's {PEER_RUNS}; the time is the median whole-process wall time (`/usr/bin/time`). "
+                 f"each peer's {PEER_RUNS}; the time is the median whole-process wall time (`/usr/bin/time`), "
+                 "CPU its user plus system time over all its threads. "
                  "PSNR is over the three channels against the original pixels; SSIM is ffmpeg's `ssim` filter "
                  "on the planar RGB channels (its \"All:\" figure); butteraugli is the distance printed by "
                  "Debian's `butteraugli` (lower is better).")
@@ -584,15 +585,16 @@ def quality_tables(L, images, results):
         for label, *_ in TOOLS:
             keys = [(name, n, label) for name in names]
             means[(n, label)] = {k: mean(cell(key, k) for key in keys)
-                                 for k in ("psnr", "ssim", "butteraugli", "time", "bytes")}
+                                 for k in ("psnr", "ssim", "butteraugli", "time", "cpu", "bytes")}
     for n in COLORS:
         L.append(f"## Means over the {len(names)} images, N = {n}\n")
-        L.append("| tool | dithering | PSNR (dB) | SSIM | butteraugli | time (s) | output (KB) |")
-        L.append("|---|---|---:|---:|---:|---:|---:|")
+        L.append("| tool | dithering | PSNR (dB) | SSIM | butteraugli | time (s) | CPU (s) | output (KB) |")
+        L.append("|---|---|---:|---:|---:|---:|---:|---:|")
         for label, _, dithering, *_ in sorted(TOOLS, key=lambda t: t[2]):
             m = means[(n, label)]
             L.append(f"| {label} | {'yes' if dithering else 'no'} | {fmt(m['psnr'], '.2f')} | "
                      f"{fmt(m['ssim'], '.4f')} | {fmt(m['butteraugli'], '.2f')} | {fmt(m['time'], '.3f')} | "
+                     f"{fmt(m['cpu'], '.3f')} | "
                      f"{fmt(m['bytes'] and m['bytes'] / 1000, '.0f')} |")
         L.append("")
     for n in COLORS:
