@@ -662,7 +662,7 @@ def quality_tables(L, images, results):
                 continue
             checks.append(at_least(m(n, "palvex -r", "psnr"), m(n, peer, "psnr")) and
                           (m(n, peer, "ssim") is None or at_least(m(n, "palvex -r", "ssim"), m(n, peer, "ssim"))))
-        note = "" if ffmpeg else " (PSNR alone: no SSIM without ffmpeg)"
+        note = "" if ffmpeg or None in checks else " (PSNR alone: no SSIM without ffmpeg)"
         rows.append(f"- without -d, palvex -r's mean PSNR and SSIM at least {peer}'s at every N: "
                     f"{verdict(checks)}{note}")
     checks = [None if m(n, "pngquant --nofs", "psnr") is None else
