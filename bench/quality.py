@@ -534,8 +534,8 @@ def main():
         log(f"== chart drawn to {os.path.relpath(args.chart)}")
 
 
-def fmt(v, spec, none=""):
-    return none if v is None else format(v, spec)
+def fmt(v, form, none=""):
+    return none if v is None else format(v, form)
 
 
 def mean(values):
@@ -615,8 +615,8 @@ def quality_tables(L, images, results):
         v = means.get((n, label))
         return None if v is None else v[k]
 
-    def diff(a, b, spec):
-        return "" if a is None or b is None else format(a - b, "+" + spec)
+    def diff(a, b, form):
+        return "" if a is None or b is None else format(a - b, "+" + form)
 
     L.append("## What -r gives\n")
     L.append("Mean over the images of the figure with -r less the figure without it; then palvex -r's mean "
