@@ -1,7 +1,7 @@
 """Runs the picture quality benchmark; started by bench/quality.sh, which
 installs the peers and the metrics and builds palvex first.
 
-Every image is converted at each N with palvex (plain, -d, -r, -d -r) and
+Every image is converted at each N with palvex (plain, -d, -r, -d -r, -s, -s -r) and
 with the general tools; each result is decoded to PPM and scored against the
 original pixels: PSNR over the three channels (computed here, exactly, from
 the summed squared errors), SSIM (ffmpeg's ssim filter on the planar RGB
@@ -285,6 +285,8 @@ TOOLS = [
     ("palvex -r", "palvex", False, palvex_cmd(["-r"]), "gif", "palvex -N -r -iIN.raw -oOUT.gif"),
     ("palvex -d", "palvex", True, palvex_cmd(["-d"]), "gif", "palvex -N -d -iIN.raw -oOUT.gif"),
     ("palvex -d -r", "palvex", True, palvex_cmd(["-d", "-r"]), "gif", "palvex -N -d -r -iIN.raw -oOUT.gif"),
+    ("palvex -s", "palvex", True, palvex_cmd(["-s"]), "gif", "palvex -N -s -iIN.raw -oOUT.gif"),
+    ("palvex -s -r", "palvex", True, palvex_cmd(["-s", "-r"]), "gif", "palvex -N -s -r -iIN.raw -oOUT.gif"),
     ("ImageMagick", "ImageMagick", False, magick_cmd(["+dither"]), "gif",
      f"{mg} IN.ppm +dither -colors N OUT.gif"),
     ("ImageMagick FS", "ImageMagick", True, magick_cmd(["-dither", "FloydSteinberg"]), "gif",
