@@ -99,6 +99,7 @@ class SequenceMk : public ::testing::Test {
  protected:
   TempDir dir;
   std::map<std::string, std::string> copies;  // frames added by a test: name -> frame copied
+  std::set<std::string> gone;                 // frames whose parts a test removed
 
   // Adds frame `name`, a copy of frame k's parts under that name.
   void copy_frame(const std::string& name, int k) {
@@ -111,10 +112,30 @@ class SequenceMk : public ::testing::Test {
     return copies.contains(frame) ? copies.at(frame) : frame;
   }
 
+  static bool is_part(const std::string& name) {
+    return name.ends_with(".raw") && name.find(".part") != std::string::npos;
+  }
+
+  // The parts are two days old, older than any file backdate_all sets back, and it leaves them
+  // alone: .NAME.parts records each part's time, and a part whose time changed is one replaced.
+  void copy_parts() const {
+    const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+    for (const auto& entry : fs::directory_iterator(sequence().parts.path())) {
+      fs::copy_file(entry.path(), dir / entry.path().filename());
+      fs::last_write_time(dir / entry.path().filename(), two_days_ago);
+    }
+  }
+
   void SetUp() override {
     if (std::string(MAKE_BIN).empty()) GTEST_SKIP() << "make not found (apt-get install make)";
-    for (const auto& entry : fs::directory_iterator(sequence().parts.path()))
-      fs::copy_file(entry.path(), dir / entry.path().filename());
+    copy_parts();
+  }
+
+  // The folder as SetUp left it: the parts alone.
+  void start_again() {
+    for (const auto& entry : fs::directory_iterator(dir.path())) fs::remove_all(entry.path());
+    copy_parts();
+    gone.clear();
   }
 
   static RunOptions options(const fs::path& cwd) {
@@ -166,7 +187,7 @@ class SequenceMk : public ::testing::Test {
                                        ".sequence-stats"};
     for (const auto& [name, shot] : snapshots()) {
       const std::string stem = fs::path(name).stem().string();
-      const bool part = name.ends_with(".raw") && name.find(".part") != std::string::npos;
+      const bool part = is_part(name);
       const bool made =
           sequence().gif.contains(original(stem)) &&
           (name.ends_with(".gif") || name.ends_with(".raw") || name.ends_with(".stats"));
@@ -184,6 +205,7 @@ class SequenceMk : public ::testing::Test {
     std::set<std::string> frames;
     for (const auto& [frame, bytes] : sequence().gif) frames.insert(frame);
     for (const auto& [frame, copied] : copies) frames.insert(frame);
+    for (const std::string& frame : gone) frames.erase(frame);
     Args palcut = {PALCUT_BIN, "-" + colors, "-o", (by_hand / "sequence.gpl").string()};
     for (const std::string& frame : frames) {
       ASSERT_TRUE(file_exists(dir / (frame + ".gif"))) << frame;
@@ -248,8 +270,22 @@ class SequenceMk : public ::testing::Test {
     write_file(elsewhere / "nodes", "2/" + ssh + " node1\n2/" + ssh + " node2\n");
   }
 
+  // Sets every file but the parts to one time, so that one made again shows in its time: a day
+  // back, or just after the newest part when a test made one newer, so that no frame falls behind.
   void backdate_all() const {
-    for (const auto& entry : fs::directory_iterator(dir.path())) backdate(entry.path());
+    auto newest = fs::file_time_type::min();
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      if (is_part(entry.path().filename().string()))
+        newest = std::max(newest, fs::last_write_time(entry.path()));
+    const bool day_back = newest < fs::file_time_type::clock::now() - std::chrono::hours(23);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      if (is_part(entry.path().filename().string())) continue;
+      if (day_back) {
+        backdate(entry.path());
+      } else {
+        fs::last_write_time(entry.path(), newest + std::chrono::milliseconds(1));
+      }
+    }
   }
 };
 
@@ -287,8 +323,9 @@ TEST_F(SequenceMk, RemakesOnlyWhatIsOutOfDate) {
   const Snapshots before = snapshots();
   r = make({"-j8"});
   EXPECT_EQ(r.status, 0) << describe(r);
+  // .frame0005.parts records the part's new time.
   EXPECT_EQ(changed(before, snapshots()),
-            (std::set<std::string>{"frame0005.gif", "frame0005.raw"}));
+            (std::set<std::string>{"frame0005.gif", "frame0005.raw", ".frame0005.parts"}));
   expect_frames(sequence().gif);
 
   // New options make every GIF again, and no .raw.
@@ -340,7 +377,7 @@ TEST_F(SequenceMk, SharedPaletteRemakesGifsOnlyForAChangedPalette) {
   EXPECT_EQ(r.status, 0) << describe(r);
   EXPECT_EQ(changed(before, snapshots()),
             (std::set<std::string>{"frame0005.raw", "frame0005.stats", ".sequence-palette",
-                                   "frame0005.gif"}));
+                                   "frame0005.gif", ".frame0005.parts"}));
   expect_shared_frames("256");
 
   // Other pixels in frame 5: a new palette, and every GIF made with it.
@@ -354,7 +391,7 @@ TEST_F(SequenceMk, SharedPaletteRemakesGifsOnlyForAChangedPalette) {
   r = make({"-j8", "PALETTE=shared"});
   EXPECT_EQ(r.status, 0) << describe(r);
   std::set<std::string> expected = {"frame0005.raw", "frame0005.stats", ".sequence-palette",
-                                    "sequence.gpl"};
+                                    "sequence.gpl", ".frame0005.parts"};
   for (int k = 0; k < kFrames; ++k) expected.insert(frame_name(k) + ".gif");
   EXPECT_EQ(changed(before, snapshots()), expected);
   expect_shared_frames("256", {"frame0005"});
@@ -385,6 +422,67 @@ TEST_F(SequenceMk, SharedPaletteLeavesOutAFrameWhosePartsAreGone) {
     if (k != 7) palcut.push_back((dir / (frame_name(k) + ".raw")).string());
   must_run(palcut);
   EXPECT_EQ(read_file(dir / "sequence.gpl"), read_file(by_hand / "sequence.gpl"));
+}
+
+// A frame whose parts are all gone has every file of its own removed by the next run, in both
+// palette modes and by make frames (where the GNU parallel workflow begins), and by make clean
+// too; the shared palette is made without it, and then nothing is left to do. A .NAME.parts of
+// the user's own, which lists no part of NAME, is no frame of the makefile's.
+TEST_F(SequenceMk, AFrameWhosePartsAreAllGoneLeavesNothingBehind) {
+  const struct {
+    const char* what;
+    Args mode;
+    Args then;
+  } cases[] = {
+      {"palette per frame", {}, {"-j8"}},
+      {"shared palette", {"PALETTE=shared"}, {"-j8", "PALETTE=shared"}},
+      {"make frames", {}, {"-s", "frames"}},
+      {"make clean", {"PALETTE=shared"}, {"clean"}},
+  };
+  const std::vector<std::string> own = {"frame0007.gif",
+                                        "frame0007.raw",
+                                        "frame0007.stats",
+                                        ".frame0007.parts",
+                                        "frame0007.gif.elsewhere.1.tmp",
+                                        "frame0007.stats.Ab12Cd.tmp"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_again();
+    Args first = c.mode;
+    first.insert(first.begin(), "-j8");
+    ASSERT_EQ(make(first).status, 0);
+    // What killed steps left, of another machine, and of a palcut run by hand.
+    for (const std::string& name : {own[4], own[5]}) write_file(dir / name, "left behind");
+    write_file(dir / ".notes.parts", "not a list of parts\n");
+    write_file(dir / "notes.gif", "mine");
+    for (int p = 0; p < 3; ++p) fs::remove(dir / part_name(7, p));
+    gone.insert(frame_name(7));
+
+    const RunResult r = make(c.then);
+    ASSERT_EQ(r.status, 0) << describe(r);
+    for (const std::string& name : own) EXPECT_FALSE(file_exists(dir / name)) << name;
+    for (const char* mine : {".notes.parts", "notes.gif"}) {
+      EXPECT_TRUE(file_exists(dir / mine)) << mine;
+      fs::remove(dir / mine);
+    }
+    if (c.then[0] == "clean") {
+      for (const auto& [name, shot] : snapshots()) EXPECT_TRUE(is_part(name)) << name;
+      continue;
+    }
+    if (c.then[0] == "-s") {
+      std::string listed;
+      for (int k = 0; k < kFrames; ++k)
+        if (k != 7) listed += frame_name(k) + "\n";
+      EXPECT_EQ(r.out, listed);
+    } else if (c.mode.empty()) {
+      expect_frames(sequence().gif, frame_name(7));
+    } else {
+      expect_shared_frames("256");
+    }
+    Args question = c.mode;
+    question.insert(question.begin(), "-q");
+    EXPECT_EQ(make(question).status, 0) << c.what;
+  }
 }
 
 TEST_F(SequenceMk, PaletteFileIsUsedForEveryFrame) {
@@ -426,6 +524,52 @@ TEST_F(SequenceMk, PaletteFileIsUsedForEveryFrame) {
   EXPECT_NE(r.err.find("four.gpl"), std::string::npos) << r.err;
   fs::remove(dir / "four.gpl");
   EXPECT_EQ(strays(), std::set<std::string>{});
+}
+
+// A run that converts nothing changes no recorded option, so that the next run with the options
+// of before has nothing to do: a palette file that is not there, a shared palette that cannot be
+// made, every conversion failing. A run that converts some frames records its options, and the
+// next run with them converts the one it did not, whose GIF is of the options of before.
+TEST_F(SequenceMk, ARunThatConvertsNothingChangesNoRecordedOption) {
+  ASSERT_EQ(make({"-j8"}).status, 0);
+  const Bytes recorded = read_file(dir / ".sequence-options");
+  // palvex as it is, but refusing the frames whose names hold a pattern.
+  TempDir scripts;
+  const auto refusing = [&](const std::string& pattern) {
+    const fs::path script = scripts / ("palvex-refuses-" + pattern);
+    write_file(script,
+               "#!/bin/sh\n"
+               "case \"$*\" in *" +
+                   pattern +
+                   "*) echo 'disk full' >&2; exit 1;; esac\n"
+                   "exec " PALVEX_BIN " \"$@\"\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return "PALVEX=" + script.string();
+  };
+  const Args failed[] = {
+      {"-j8", "-k", "PALETTE=nosuch.gpl"},
+      {"-j8", "-k", "PALETTE=shared", "PALCUT=false"},
+      {"-j8", "-k", "COLORS=16", "DITHER=1", refusing("frame")},
+  };
+  for (const Args& args : failed) {
+    SCOPED_TRACE(args[2]);
+    RunResult r = make(args);
+    EXPECT_NE(r.status, 0) << describe(r);
+    EXPECT_EQ(read_file(dir / ".sequence-options"), recorded);
+    for (int k = 0; k < kFrames; ++k) EXPECT_FALSE(file_exists(dir / (frame_name(k) + ".stats")));
+    r = make({"-j8"});
+    EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  }
+  fs::remove(dir / ".sequence-stats");
+
+  RunResult r = make({"-j8", "-k", "COLORS=16", "DITHER=1", refusing("frame0005")});
+  EXPECT_NE(r.status, 0) << describe(r);
+  EXPECT_NE(read_file(dir / ".sequence-options"), recorded);
+  const Snapshots before = snapshots();
+  r = make({"-j8", "COLORS=16", "DITHER=1"});
+  EXPECT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{"frame0005.gif"});
+  expect_frames(sequence().gif16d);
 }
 
 TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
@@ -524,6 +668,41 @@ TEST_F(SequenceMk, RefineRefinesTheSharedPaletteAndNotTheStatistics) {
   EXPECT_EQ(changed(before, snapshots()), palette_and_gifs);
   EXPECT_EQ(read_file(dir / "sequence.gpl"), plain);
   expect_shared_frames("64");
+}
+
+// In a folder that is up to date make -q says so and make -n shows no command, whatever the
+// palette; once a part is newer, both tell that its frame is to be made. Neither changes a file.
+TEST_F(SequenceMk, DryRunAndQuestionTellWhatIsToBeDone) {
+  write_file(dir / "four.gpl", "GIMP Palette\n0 0 0\n255 255 255\n200 40 40\n40 40 200\n");
+  const Args modes[] = {
+      {}, {"PALETTE=shared"}, {"PALETTE=shared", "REFINE=1"}, {"PALETTE=four.gpl", "COLORS=4"}};
+  for (const Args& mode : modes) {
+    SCOPED_TRACE(mode.empty() ? "palette per frame" : mode[0]);
+    Args run = mode, question = mode, dry = mode;
+    run.insert(run.begin(), "-j8");
+    question.insert(question.begin(), "-q");
+    dry.insert(dry.begin(), "-n");
+    // Not backdated: the times as the run left them.
+    ASSERT_EQ(make(run).status, 0);
+    Snapshots before = snapshots();
+    EXPECT_EQ(make(question).status, 0);
+    RunResult r = make(dry);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+    for (const char* program : {"splice", "palcut", "palvex"})
+      EXPECT_EQ(r.out.find(program), std::string::npos) << program << ": " << r.out;
+    EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
+
+    fs::last_write_time(dir / part_name(5, 2), fs::file_time_type::clock::now());
+    before = snapshots();
+    EXPECT_EQ(make(question).status, 1);
+    r = make(dry);
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_NE(r.out.find("splice -o frame0005.raw"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("-iframe0005.raw -oframe0005.gif"), std::string::npos) << r.out;
+    EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
+  }
+  fs::remove(dir / "four.gpl");
 }
 
 // A palette file is used as it is: REFINE=1 with one stops make before any step.
@@ -628,9 +807,54 @@ TEST_F(SequenceMk, APartThatArrivesLateIsTakenByAPlainRerun) {
   EXPECT_EQ(read_file(dir / "frame0005.raw"), want);
 }
 
+// A part replaced under its own name by one with an older time, as cp -p and rsync -a leave it,
+// remakes its frame: written over in place, renamed over it, or renamed over it with the very time
+// of the part it replaces.
+TEST_F(SequenceMk, APartReplacedByAnOlderOneRemakesItsFrame) {
+  TempDir other;
+  must_run({SCENE_BIN, "-f", "40", "-s", kSize, "-p", "3", other.path()});
+  const Bytes replacement = read_file(other / (frame_name(40) + ".part2.raw"));
+  const fs::path part = dir / part_name(5, 1);
+  ASSERT_EQ(replacement.size(), read_file(part).size());
+  const struct {
+    const char* how;
+    bool in_place;
+    std::chrono::hours older;
+  } cases[] = {
+      {"cp -p over it", true, std::chrono::hours(1)},
+      {"rsync -a", false, std::chrono::hours(1)},
+      {"renamed over it with its time", false, std::chrono::hours(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    start_again();
+    ASSERT_EQ(make({"-j8"}).status, 0);
+    backdate_all();
+    const Snapshots before = snapshots();
+    const auto time = fs::last_write_time(part) - c.older;
+    const fs::path written = c.in_place ? part : dir.path().parent_path() / "replacement.raw";
+    write_file(written, replacement);
+    fs::last_write_time(written, time);
+    if (!c.in_place) fs::rename(written, part);
+
+    const RunResult r = make({"-j8"});
+    EXPECT_EQ(r.status, 0) << describe(r);
+    EXPECT_EQ(changed(before, snapshots()),
+              (std::set<std::string>{"frame0005.raw", "frame0005.gif", ".frame0005.parts",
+                                     part_name(5, 1)}));
+    TempDir by_hand;
+    Args splice = {SPLICE_BIN, "-o", by_hand / "frame.raw"};
+    for (int i = 0; i < 3; ++i) splice.push_back(dir / part_name(5, i));
+    must_run(splice);
+    EXPECT_EQ(read_file(dir / "frame0005.raw"), read_file(by_hand / "frame.raw"));
+    EXPECT_NE(read_file(dir / "frame0005.raw"), sequence().raw.at(frame_name(5)));
+  }
+}
+
 // A retried job's copy of a part, arriving with the part's own old time after the frame was made,
 // makes splice refuse the frame on a plain rerun, and on every one after it, leaving the earlier
-// files as they were; once the copy is removed, a plain rerun makes the frame again.
+// files and the record of the parts as they were; once the copy is removed, the parts are again
+// those the frame was made from, and a plain rerun has nothing to do.
 TEST_F(SequenceMk, AStrayPartFailsItsFrameUntilRemoved) {
   ASSERT_EQ(make({"-j8"}).status, 0);
   backdate_all();
@@ -644,9 +868,7 @@ TEST_F(SequenceMk, AStrayPartFailsItsFrameUntilRemoved) {
     const std::string doubled = "Scanline 0 is doubled: ";
     EXPECT_NE(r.err.find(doubled), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(stray, r.err.find(doubled)), std::string::npos) << r.err;
-    std::set<std::string> changes = changed(made, snapshots());
-    changes.erase(".frame0005.parts");
-    EXPECT_EQ(changes, std::set<std::string>{stray});
+    EXPECT_EQ(changed(made, snapshots()), std::set<std::string>{stray});
   }
 
   fs::remove(dir / stray);
@@ -654,8 +876,8 @@ TEST_F(SequenceMk, AStrayPartFailsItsFrameUntilRemoved) {
   const Snapshots before = snapshots();
   const RunResult r = make({"-j8"});
   EXPECT_EQ(r.status, 0) << describe(r);
-  EXPECT_EQ(changed(before, snapshots()),
-            (std::set<std::string>{"frame0005.raw", "frame0005.gif", ".frame0005.parts"}));
+  EXPECT_NE(r.out.find("Nothing to be done"), std::string::npos) << describe(r);
+  EXPECT_EQ(changed(before, snapshots()), std::set<std::string>{});
   expect_frames(sequence().gif);
 }
 
