@@ -5,6 +5,7 @@
 #   make -f sequence.mk -j8                  every frame, eight at a time
 #   make -f sequence.mk -j8 -k               go on past a frame that fails
 #   make -f sequence.mk COLORS=16 DITHER=1   16 colors, with error diffusion
+#   make -f sequence.mk PALETTE=shared DITHER=stable   diffusion for animations
 #   make -f sequence.mk PALETTE=shared -j8   one palette for every frame
 #   make -f sequence.mk REFINE=1 -j8         refined palettes
 #   make -f sequence.mk shot0042.gif         one frame
@@ -18,7 +19,9 @@
 #
 # Variables, on the command line or in the environment, one word each:
 #   COLORS   colors per frame, a power of 2 from 2 to 256 (default 256)
-#   DITHER   1 for error diffusion (palvex -d), 0 or empty for none (default)
+#   DITHER   1 for error diffusion (palvex -d), stable for the diffusion that
+#            stays still from frame to frame (palvex -s: far less crawl in an
+#            animation), 0 or empty for none (default)
 #   PALETTE  empty: each frame gets a palette of its own (default);
 #            shared: palcut computes NAME.stats of every frame and from all
 #            of them one palette, sequence.gpl, for every frame, which then
@@ -88,8 +91,8 @@ ifeq ($(colors),)
 $(error COLORS must be one power of 2 from 2 to 256, not '$(COLORS)')
 endif
 dither := $(call one_word,$(DITHER))
-ifneq ($(filter-out 0 1,$(dither))$(if $(dither),,$(strip $(DITHER))),)
-$(error DITHER must be 1 (error diffusion) or 0, not '$(DITHER)')
+ifneq ($(filter-out 0 1 stable,$(dither))$(if $(dither),,$(strip $(DITHER))),)
+$(error DITHER must be 1 (error diffusion), stable (diffusion that stays still) or 0, not '$(DITHER)')
 endif
 palette := $(call one_word,$(PALETTE))
 ifneq ($(palette),$(strip $(PALETTE)))
@@ -110,7 +113,7 @@ palette_file := $(if $(filter shared,$(palette)),sequence.gpl,$(palette))
 palette_arg := $(if $(filter /%,$(palette_file)),$(palette_file),./$(palette_file))
 # REFINE=1 goes to whichever program computes the palette: palvex without a
 # palette, palcut with the shared one.
-palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)$(if $(palette), -p$(palette_arg),$(if \
+palvex_flags := -$(colors)$(if $(filter 1,$(dither)), -d)$(if $(filter stable,$(dither)), -s)$(if $(palette), -p$(palette_arg),$(if \
   $(refine), -r))
 palcut_flags := -$(colors)$(if $(refine), -r)
 

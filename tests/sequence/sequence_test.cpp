@@ -580,6 +580,35 @@ TEST_F(SequenceMk, ColorsAndDitherReachPalvex) {
       << r.out;
 }
 
+// DITHER=stable is palvex -s on each frame, and a change between the two diffusions remakes every
+// GIF and nothing else.
+TEST_F(SequenceMk, StableDitherGivesEachFramePalvexsStableDiffusion) {
+  TempDir by_hand;
+  std::map<std::string, Bytes> stable;
+  for (const auto& [frame, bytes] : sequence().raw) {
+    write_file(by_hand / "frame.raw", bytes);
+    must_run({PALVEX_BIN, "-16", "-s", "-i" + (by_hand / "frame.raw").string(),
+              "-o" + (by_hand / "frame.gif").string()});
+    stable[frame] = read_file(by_hand / "frame.gif");
+  }
+  ASSERT_NE(stable, sequence().gif16d);
+
+  RunResult r = make({"-j8", "COLORS=16", "DITHER=1"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  expect_frames(sequence().gif16d);
+  backdate_all();
+  const Snapshots before = snapshots();
+  r = make({"-j8", "COLORS=16", "DITHER=stable"});
+  ASSERT_EQ(r.status, 0) << describe(r);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("palvex -16 -s -iframe0000.raw -oframe0000.gif\n"), std::string::npos)
+      << r.out;
+  std::set<std::string> every_gif = {".sequence-options"};
+  for (int k = 0; k < kFrames; ++k) every_gif.insert(frame_name(k) + ".gif");
+  EXPECT_EQ(changed(before, snapshots()), every_gif);
+  expect_frames(stable);
+}
+
 // REFINE=1 with a palette per frame is palvex -r on each frame. A changed REFINE remakes every GIF
 // and nothing else; 0 is the same as none.
 TEST_F(SequenceMk, RefineGivesEachFramePalvexsRefinedPalette) {
@@ -726,9 +755,10 @@ TEST_F(SequenceMk, RefineIsRefusedWithAPaletteFile) {
 
 TEST_F(SequenceMk, RejectsOptionsPalvexCannotTake) {
   // One word each: "16 -2" would reach palvex as two arguments.
-  for (const char* option : {"COLORS=12", "COLORS=0", "COLORS=", "COLORS=16 -2", "COLORS=16 16",
-                             "DITHER=yes", "DITHER=1 1", "DITHER=0 1", "PALETTE=a.gpl b.gpl",
-                             "REFINE=2", "REFINE=yes", "REFINE=1 1", "REFINE=-r"}) {
+  for (const char* option :
+       {"COLORS=12", "COLORS=0", "COLORS=", "COLORS=16 -2", "COLORS=16 16", "DITHER=yes",
+        "DITHER=1 1", "DITHER=0 1", "DITHER=Stable", "DITHER=stable 1", "PALETTE=a.gpl b.gpl",
+        "REFINE=2", "REFINE=yes", "REFINE=1 1", "REFINE=-r"}) {
     const RunResult r = make({option});
     EXPECT_EQ(r.status, 2) << option << ": " << describe(r);
     EXPECT_NE(r.err.find(std::string(option).substr(0, 6)), std::string::npos)
