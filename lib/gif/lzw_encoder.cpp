@@ -52,6 +52,14 @@ void LzwEncoder::restart_table() {
   emit_code(clear_code);
 }
 
+void LzwEncoder::write_staged(int end) {
+  for (int code = clear_code + 2; code < end; ++code) {
+    next_code = code;
+    emit_code(staged[code]);
+  }
+  next_code = end;
+}
+
 void LzwEncoder::clear_keys() {
   for (auto& key : string_keys) key = -1;
 }
