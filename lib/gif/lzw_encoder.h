@@ -20,14 +20,15 @@ using PixelSupplier = int (*)(void* source);
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source);
 
 // The same encoding, pulling pixels from any callable that returns the next
-// pixel or -1. The loop and the packing of codes are inline so that the
-// supplier and the per-code steps compile into one loop: a call per pixel
-// and per code costs as much as the string search itself.
+// pixel or -1. The loop is inline so that the supplier and the string
+// search compile into one loop: a call per pixel costs as much as the
+// search itself. The codes are packed when the table is emptied and at the
+// end, so bytes reach `out` in bursts of up to 4096 codes.
 template <class Supplier>
 void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier);
 
-// The encoder's state: the string table, the code state, the bit
-// accumulator and the sub-block being filled. There is one instance, since
+// The encoder's state: the string table, the codes waiting to be packed,
+// the code state, the bit accumulator and the sub-block being filled. There is one instance, since
 // one image is encoded per run; only the encoder itself touches it.
 class LzwEncoder {
  public:
@@ -63,8 +64,8 @@ class LzwEncoder {
   // that may have come after them.
   void flush_full_sub_block();
 
-  // Writes the codes staged since the table was emptied, those below `end`,
-  // each at the width of its next_code; next_code is then `end`.
+  // Packs the staged codes below `end`, each at the width that its
+  // next_code gives; next_code is then `end`.
   void write_staged(int end);
 
   // The probe from `slot` on, down by `step` and wrapping, to the slot that
@@ -73,7 +74,7 @@ class LzwEncoder {
     for (;;) {
       slot -= step;
       slot += kTableSize & -(slot >> 31);
-      if (string_keys[slot] == key || string_keys[slot] < 0) return slot;
+      if ((string_keys[slot] ^ key) <= 0) return slot;
     }
   }
 
@@ -132,8 +133,10 @@ class LzwEncoder {
   static constexpr std::uint32_t kSpareSlot = kTableSize;
   std::int32_t string_keys[kTableSize + 1]{};
   std::uint16_t string_codes[kTableSize + 1]{};
-  // The codes written since the last restart, each at the next_code of its
-  // writing, up to 4096.
+  // The codes of the strings written since the table was emptied, each at
+  // the next_code it was written at: the miss at code n stores the string n
+  // and stages its prefix's code at n, up to the miss at 4096 that empties
+  // the table.
   std::uint16_t staged[kCodeLimit + 1]{};
 
   int initial_width = 0;
@@ -180,12 +183,12 @@ void LzwEncoder::encode(int first, Supplier& supplier) {
   // start a new one when it is not. Whether a pixel hits or misses is up to
   // the data, and a branch on it would be mispredicted at a large share of
   // the pixels, so the loop has none: most searches end at the home slot or
-  // at the first slot of its probe, and both are read at once and the
-  // outcome picked with masks. A miss stages its code at staged[next_code]
-  // and stores the new string at the slot the search ended at; a hit does
+  // at the first slot of its probe, so both are read at once and the
+  // outcome picked without a branch. A miss stages its prefix's code and
+  // stores the new string at the slot where the search ended; a hit does
   // the same stores, into the spare slot and over the staged code that the
   // next miss writes again. Only a search that neither slot ends walks the
-  // probe on, and only the last code (4096) leaves the loop.
+  // probe on, and only the miss at code 4096 leaves the loop.
   int prefix = first;
   int next = next_code;
   for (int p = supplier(); p >= 0; p = supplier()) {
@@ -203,8 +206,7 @@ void LzwEncoder::encode(int first, Supplier& supplier) {
     // 0 where the string is, negative where the slot is free and positive
     // where it holds another string. The string is never at the probe slot
     // while the home slot is free: that slot was free when it was stored.
-    // Masks, not conditions: the compiler turns some conditions into
-    // branches.
+    // Masks where the compiler would make a condition a branch.
     const std::int32_t at_home = home_key ^ key;
     const std::int32_t at_probe = probe_key ^ key;
     const int next_prefix = p ^ ((p ^ home_code) & -static_cast<int>(at_home == 0));
