@@ -209,9 +209,10 @@ void LzwEncoder::encode(int first, Supplier& supplier) {
     // Masks where the compiler would make a condition a branch.
     const std::int32_t at_home = home_key ^ key;
     const std::int32_t at_probe = probe_key ^ key;
-    const int next_prefix = p ^ ((p ^ home_code) & -static_cast<int>(at_home == 0));
-    int code = at_probe == 0 ? probe_code : next_prefix;
-    int hit = -static_cast<int>((at_probe == 0) | (at_home == 0));
+    // The next prefix: the string's code on a hit, else the pixel.
+    const int home_or_pixel = p ^ ((p ^ home_code) & -static_cast<int>(at_home == 0));
+    int code = at_probe == 0 ? probe_code : home_or_pixel;
+    int hit = -static_cast<int>((at_probe == 0) | (at_home == 0));  // all ones on a hit
     // A miss stores at the home slot when it is free, else at the probe.
     std::uint32_t slot = probe ^ ((probe ^ home) & static_cast<std::uint32_t>(at_home >> 31));
     // Both slots hold other strings: one test, not one per slot.
