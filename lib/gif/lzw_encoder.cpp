@@ -52,6 +52,44 @@ void LzwEncoder::restart_table() {
   emit_code(clear_code);
 }
 
+void LzwEncoder::write_staged(int end) {
+  // pack_code and update_width for each code, on locals: for the compiler
+  // the sub-block's byte stores could change any member. No code here is a
+  // clear or end code, and no clear is pending.
+  std::uint32_t buffer = bit_buffer;
+  int count = bit_count;
+  int length = sub_block_length;
+  int width = code_width;
+  int limit = width_limit;
+  for (int next = clear_code + 2; next < end; ++next) {
+    const std::uint32_t bits = buffer | std::uint32_t{staged[next]} << count;
+    count += width;
+    const int bytes = count >> 3;
+    std::uint8_t* at = sub_block + length;
+    at[0] = static_cast<std::uint8_t>(bits);
+    at[1] = static_cast<std::uint8_t>(bits >> 8);
+    at[2] = static_cast<std::uint8_t>(bits >> 16);
+    buffer = bits >> (8 * bytes);
+    count &= 7;
+    length += bytes;
+    if (length >= kSubBlockLimit) {
+      sub_block_length = length;
+      flush_full_sub_block();
+      length = sub_block_length;
+    }
+    if (next > limit) {
+      ++width;
+      limit = width == kMaxCodeWidth ? kCodeLimit : (1 << width) - 1;
+    }
+  }
+  bit_buffer = buffer;
+  bit_count = count;
+  sub_block_length = length;
+  code_width = width;
+  width_limit = limit;
+  next_code = end;
+}
+
 void LzwEncoder::clear_keys() {
   for (auto& key : string_keys) key = -1;
 }

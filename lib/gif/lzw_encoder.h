@@ -20,14 +20,15 @@ using PixelSupplier = int (*)(void* source);
 void lzw_encode(int initial_width, std::FILE* out, PixelSupplier supplier, void* source);
 
 // The same encoding, pulling pixels from any callable that returns the next
-// pixel or -1. The loop and the packing of codes are inline so that the
-// supplier and the per-code steps compile into one loop: a call per pixel
-// and per code costs as much as the string search itself.
+// pixel or -1. The loop is inline so that the supplier and the string
+// search compile into one loop: a call per pixel costs as much as the
+// search itself. The codes are packed when the table is emptied and at the
+// end, so bytes reach `out` in bursts of up to 4096 codes.
 template <class Supplier>
 void lzw_encode_pixels(int initial_width, std::FILE* out, Supplier&& supplier);
 
-// The encoder's state: the string table, the code state, the bit
-// accumulator and the sub-block being filled. There is one instance, since
+// The encoder's state: the string table, the codes waiting to be packed,
+// the code state, the bit accumulator and the sub-block being filled. There is one instance, since
 // one image is encoded per run; only the encoder itself touches it.
 class LzwEncoder {
  public:
@@ -62,6 +63,20 @@ class LzwEncoder {
   // Writes the first kSubBlockLimit bytes as a sub-block and keeps the byte
   // that may have come after them.
   void flush_full_sub_block();
+
+  // Packs the staged codes below `end`, each at the width that its
+  // next_code gives; next_code is then `end`.
+  void write_staged(int end);
+
+  // The probe from `slot` on, down by `step` and wrapping, to the slot that
+  // holds `key` or the first free one.
+  std::uint32_t walk(std::uint32_t slot, std::uint32_t step, std::int32_t key) const {
+    for (;;) {
+      slot -= step;
+      slot += kTableSize & -(slot >> 31);
+      if ((string_keys[slot] ^ key) <= 0) return slot;
+    }
+  }
 
   void put_sub_block_byte(std::uint32_t byte) {
     sub_block[sub_block_length++] = static_cast<std::uint8_t>(byte);
@@ -113,9 +128,16 @@ class LzwEncoder {
   static constinit LzwEncoder encoder;
 
   // String table: a slot's key is (pixel << 12) + prefix, negative when the
-  // slot is free; its code is read only where its key matched.
-  std::int32_t string_keys[kTableSize]{};
-  std::uint16_t string_codes[kTableSize]{};
+  // slot is free; its code counts only where its key matched. One slot more
+  // than the table: the stores of a hit go there, and no search reads it.
+  static constexpr std::uint32_t kSpareSlot = kTableSize;
+  std::int32_t string_keys[kTableSize + 1]{};
+  std::uint16_t string_codes[kTableSize + 1]{};
+  // The codes of the strings written since the table was emptied, each at
+  // the next_code it was written at: the miss at code n stores the string n
+  // and stages its prefix's code at n, up to the miss at 4096 that empties
+  // the table.
+  std::uint16_t staged[kCodeLimit + 1]{};
 
   int initial_width = 0;
   int clear_code = 0;
@@ -158,45 +180,64 @@ void LzwEncoder::encode(int first, Supplier& supplier) {
   }
 
   // Extend the current string while it is in the table; emit its code and
-  // start a new one when it is not.
+  // start a new one when it is not. Whether a pixel hits or misses is up to
+  // the data, and a branch on it would be mispredicted at a large share of
+  // the pixels, so the loop has none: most searches end at the home slot or
+  // at the first slot of its probe, so both are read at once and the
+  // outcome picked without a branch. A miss stages its prefix's code and
+  // stores the new string at the slot where the search ended; a hit does
+  // the same stores, into the spare slot and over the staged code that the
+  // next miss writes again. Only a search that neither slot ends walks the
+  // probe on, and only the miss at code 4096 leaves the loop.
   int prefix = first;
+  int next = next_code;
   for (int p = supplier(); p >= 0; p = supplier()) {
     const std::int32_t key = (p << kMaxCodeWidth) + prefix;
     // Below 4096 for any pixel and prefix, so always inside the table.
-    int i = (p << hash_shift) ^ prefix;
-    if (string_keys[i] == key) {
-      prefix = string_codes[i];
-      continue;
+    const auto home = static_cast<std::uint32_t>((p << hash_shift) ^ prefix);
+    // One step down from the home slot, wrapped; home slot 0 gives itself,
+    // which ends nothing, so its search walks on by ones.
+    const std::uint32_t probe = home > kTableSize / 2 ? 2 * home - kTableSize : 2 * home;
+    const std::int32_t home_key = string_keys[home];
+    const std::int32_t probe_key = string_keys[probe];
+    const int home_code = string_codes[home];
+    const int probe_code = string_codes[probe];
+    // Keys are below 2^20 and a free slot's is -1, so a slot's key ^ key is
+    // 0 where the string is, negative where the slot is free and positive
+    // where it holds another string. The string is never at the probe slot
+    // while the home slot is free: that slot was free when it was stored.
+    // Masks where the compiler would make a condition a branch.
+    const std::int32_t at_home = home_key ^ key;
+    const std::int32_t at_probe = probe_key ^ key;
+    // The next prefix: the string's code on a hit, else the pixel.
+    const int home_or_pixel = p ^ ((p ^ home_code) & -static_cast<int>(at_home == 0));
+    int code = at_probe == 0 ? probe_code : home_or_pixel;
+    int hit = -static_cast<int>((at_probe == 0) | (at_home == 0));  // all ones on a hit
+    // A miss stores at the home slot when it is free, else at the probe.
+    std::uint32_t slot = probe ^ ((probe ^ home) & static_cast<std::uint32_t>(at_home >> 31));
+    // Both slots hold other strings: one test, not one per slot.
+    if (((at_home - 1) | (at_probe - 1)) >= 0) [[unlikely]] {
+      slot = walk(probe, home == 0 ? 1 : kTableSize - home, key);
+      hit = -static_cast<int>(string_keys[slot] == key);
+      code = p ^ ((p ^ string_codes[slot]) & hit);
     }
-    if (string_keys[i] >= 0) {
-      const int step = i == 0 ? 1 : kTableSize - i;
-      bool found = false;
-      for (;;) {
-        i -= step;
-        if (i < 0) i += kTableSize;
-        if (string_keys[i] == key) {
-          found = true;
-          break;
-        }
-        if (string_keys[i] < 0) break;
-      }
-      if (found) {
-        prefix = string_codes[i];
-        continue;
-      }
-    }
-    // A new string: i is the free slot where the search ended.
-    emit_code(prefix);
-    prefix = p;
-    if (next_code < kCodeLimit) {
-      string_codes[i] = static_cast<std::uint16_t>(next_code++);
-      string_keys[i] = key;
-    } else {
+
+    staged[next] = static_cast<std::uint16_t>(prefix);
+    const std::uint32_t stored = slot ^ ((slot ^ kSpareSlot) & static_cast<std::uint32_t>(hit));
+    string_codes[stored] = static_cast<std::uint16_t>(next);
+    string_keys[stored] = key;
+    next += 1 + hit;
+    prefix = code;
+    if (next > kCodeLimit) [[unlikely]] {
+      // The miss at code 4096: its code is the last of this table.
+      write_staged(next);
       restart_table();
+      next = next_code;
     }
   }
 
   // The last string and the end code.
+  write_staged(next);
   emit_code(prefix);
   emit_code(end_code);
 }

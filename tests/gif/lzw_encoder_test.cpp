@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/diagnostics.h"
@@ -219,6 +221,67 @@ TEST(LzwEncoder, RoundTripsAtEveryCodeSize) {
       }
       const Bytes encoded = encode(min_code_size + 1, pixels);
       expect_round_trip(min_code_size, pixels, encoded);
+    }
+  }
+}
+
+// The codes an LZW encoder must write for these pixels, found with a map of
+// strings instead of the hash table: the clear, a code per string, a clear
+// whenever all 4096 codes are in use, the end code.
+std::vector<int> codes_of_strings(int min_code_size, const std::vector<int>& pixels) {
+  const int clear = 1 << min_code_size;
+  std::map<std::pair<int, int>, int> strings;
+  int next = clear + 2;
+  std::vector<int> codes = {clear};
+  int prefix = pixels.front();
+  for (std::size_t k = 1; k < pixels.size(); ++k) {
+    const int p = pixels[k];
+    const auto found = strings.find({prefix, p});
+    if (found != strings.end()) {
+      prefix = found->second;
+      continue;
+    }
+    codes.push_back(prefix);
+    if (next < 4096) {
+      strings[{prefix, p}] = next++;
+    } else {
+      codes.push_back(clear);
+      strings.clear();
+      next = clear + 2;
+    }
+    prefix = p;
+  }
+  codes.push_back(prefix);
+  codes.push_back(clear + 1);
+  return codes;
+}
+
+TEST(LzwEncoder, FindsEveryStringInACrowdedTable) {
+  // A decoder reads any stream whose codes it knows, even one that stores a
+  // string twice or loses one that was stored: the round trips above pass
+  // such a table. Here every code must be the one a correct table gives, on
+  // streams that fill the table to the last code many times over, where
+  // home slots collide, probe chains run long and reach home slot 0.
+  std::mt19937 rng(11);
+  for (const int min_code_size : {2, 8}) {
+    for (const unsigned run : {1u, 6u}) {
+      SCOPED_TRACE("min code size " + std::to_string(min_code_size) + ", runs of up to " +
+                   std::to_string(run));
+      const unsigned colours = min_code_size == 2 ? 4 : 256;
+      std::vector<int> pixels;
+      while (pixels.size() < 200000) {
+        const int p = static_cast<int>(rng() % colours);
+        for (auto len = 1 + rng() % run; len > 0; --len) pixels.push_back(p);
+      }
+      const gifcheck::SubBlocks blocks =
+          gifcheck::read_sub_blocks(encode(min_code_size + 1, pixels), 0);
+      const gifcheck::CodeStream s = gifcheck::decode_codes(min_code_size, blocks.data);
+      ASSERT_EQ(s.error, "");
+      std::vector<int> values;
+      for (const Code& c : s.codes) values.push_back(c.value);
+      const std::vector<int> expected = codes_of_strings(min_code_size, pixels);
+      ASSERT_EQ(values.size(), expected.size());
+      for (std::size_t k = 0; k < values.size(); ++k) ASSERT_EQ(values[k], expected[k]) << k;
     }
   }
 }
