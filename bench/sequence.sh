@@ -2,11 +2,12 @@
 # One palette per frame against one palette for all frames (sequence.mk's
 # PALETTE=shared) on the demo animation, and what palcut costs.
 #
-#   bash bench/sequence.sh [BUILD] [FRAMES]     BUILD defaults to build/default, FRAMES to 24
+#   bash bench/sequence.sh [BUILD] [FRAMES] [SIZE]   BUILD defaults to build/default,
+#                                                     FRAMES to 24, SIZE to 320x240
 #
-# The animation: FRAMES frames of 320x240 from the demo's scene generator,
+# The animation: FRAMES frames of SIZE from the demo's scene generator,
 # each in 3 parts, made with sequence.mk with and without PALETTE=shared and
-# with and without error diffusion. For each it prints the size of the
+# without diffusion, with -d (DITHER=1) and with -s (DITHER=stable). For each it prints the size of the
 # animation after gifsicle --loop --delay 4 and after -O3 as well, the share
 # of pixels that are the same in two consecutive frames and yet change
 # color in the GIFs, and the mean PSNR of the frames. Then palcut's cost:
@@ -18,6 +19,7 @@ cd "$(dirname "$0")/.."
 
 build=${1:-build/default}
 frames=${2:-24}
+size=${3:-320x240}
 for tool in make gifsicle convert python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "sequence: $tool is missing (apt-get install make gifsicle imagemagick python3 time)" >&2; exit 1; }
 done
@@ -30,7 +32,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 mkdir "$work/parts"
-for ((k = 0; k < frames; k++)); do "$bin/examples/scene" -f "$k" -s 320x240 -p 3 "$work/parts" >/dev/null; done
+for ((k = 0; k < frames; k++)); do "$bin/examples/scene" -f "$k" -s "$size" -p 3 "$work/parts" >/dev/null; done
 
 # Every frame as a PPM, for the PSNR and the comparison of frames.
 raw_to_ppm() {
@@ -53,7 +55,7 @@ EOF
 printf '| palette | diffusion | animation (gifsicle --loop --delay 4) | after -O3 | unchanged pixels that change color | mean PSNR |\n'
 printf '|---|---|---:|---:|---:|---:|\n'
 for palette in "" shared; do
-  for dither in 0 1; do
+  for dither in 0 1 stable; do
     dir=$work/run-${palette:-own}-$dither
     mkdir "$dir"
     cp "$work"/parts/*.raw "$dir"
@@ -88,7 +90,7 @@ print('%.1f%% (%d of %d)' % (100.0 * changed / same, changed, same))
 EOF
 )
     printf '| %s | %s | %s bytes | %s bytes | %s | %s dB |\n' "${palette:-own per frame}" \
-      "$([ "$dither" = 1 ] && echo -d || echo none)" "$(stat -c %s "$dir/anim.gif")" \
+      "$(case $dither in 1) echo -d ;; stable) echo -s ;; *) echo none ;; esac)" "$(stat -c %s "$dir/anim.gif")" \
       "$(stat -c %s "$dir/anim-O3.gif")" "$flicker" "$(python3 -c "print('%.2f' % ($psnr / $frames))")"
   done
 done
