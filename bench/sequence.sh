@@ -1,21 +1,119 @@
 #!/usr/bin/env bash
 # One palette per frame against one palette for all frames (sequence.mk's
-# PALETTE=shared) on the demo animation, and what palcut costs.
+# PALETTE=shared) on the demo animation, and what palcut costs; or, with
+# --scale, what sequence.mk itself costs per frame as the sequence grows.
 #
 #   bash bench/sequence.sh [BUILD] [FRAMES] [SIZE]   BUILD defaults to build/default,
 #                                                     FRAMES to 24, SIZE to 320x240
+#   bash bench/sequence.sh --scale [BUILD] [COUNT...] [-- MAKEFILE]
 #
 # The animation: FRAMES frames of SIZE from the demo's scene generator,
 # each in 3 parts, made with sequence.mk with and without PALETTE=shared and
-# without diffusion, with -d (DITHER=1) and with -s (DITHER=stable). For each it prints the size of the
-# animation after gifsicle --loop --delay 4 and after -O3 as well, the share
-# of pixels that are the same in two consecutive frames and yet change
-# color in the GIFs, and the mean PSNR of the frames. Then palcut's cost:
+# without diffusion, with -d (DITHER=1) and with -s (DITHER=stable). For
+# each it prints the size of the animation after gifsicle --loop --delay 4
+# and after -O3 as well, the share of pixels that are the same in two
+# consecutive frames and yet change color in the GIFs, and the mean PSNR of
+# the frames. Then palcut's cost:
 # -s on a 4096x4096 render against palvex's whole run, merging 1000
 # statistics files, and the peak memory of each (/usr/bin/time). Needs make,
 # gifsicle, ImageMagick's convert (to decode the GIFs) and python3.
+#
+# --scale: sequences of COUNT tiny frames (default 500, 5000 and 50000; 16x12,
+# two parts each, copies of 24 frames of the scene generator) made with
+# make -j4 -f sequence.mk, with a palette per frame and with PALETTE=shared,
+# each in a folder of its own. For each it prints the first run's wall time,
+# its time per frame and that over the time per frame of the first COUNT,
+# then a second run's (nothing to do: the makefile's own cost) and its time
+# per frame, and a GNU parallel job's for one frame (make ./NAME.gif, with
+# PALETTE=shared ./NAME.stats; nothing to do); last, one palvex run on one
+# frame (best of 20), for scale. The makefile's time per frame should stay
+# flat as the sequence grows. MAKEFILE
+# (default examples/sequence/sequence.mk) measures another, an earlier one
+# for comparison. Needs make and python3.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --scale ]; then
+  shift
+  build=build/default
+  if [ $# -gt 0 ] && [ "$1" != -- ] && [ -d "$1" ]; then build=$1; shift; fi
+  counts=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do counts+=("$1"); shift; done
+  [ ${#counts[@]} -gt 0 ] || counts=(500 5000 50000)
+  mk=$PWD/examples/sequence/sequence.mk
+  if [ "${1:-}" = -- ]; then mk=$(cd "$(dirname "$2")" && pwd)/$(basename "$2"); fi
+  for tool in make python3; do
+    command -v "$tool" >/dev/null || { echo "sequence: $tool is missing (apt-get install make python3)" >&2; exit 1; }
+  done
+  for program in palvex/palvex splice/splice palcut/palcut examples/scene; do
+    [ -x "$build/$program" ] || { echo "sequence: no $build/$program" >&2; exit 1; }
+  done
+  bin=$(cd "$build" && pwd)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir "$work/src"
+  for ((k = 0; k < 24; k++)); do "$bin/examples/scene" -f "$k" -s 16x12 -p 2 "$work/src" >/dev/null; done
+  now() { date +%s.%N; }
+  echo "makefile: $(basename "$mk"); make -j4; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+  echo
+  echo "| palette | frames | first run | per frame | ÷ per frame at ${counts[0]} | nothing to do | per frame | one frame's job |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  for palette in "" shared; do
+    first=""
+    for n in "${counts[@]}"; do
+      dir=$work/run-${palette:-own}-$n
+      mkdir "$dir"
+      # The parts of frame K of the scene, for the frames K, K + 24, ...
+      python3 -c '
+import os, sys
+src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+parts = [[open(os.path.join(src, "frame%04d.part%d.raw" % (k, p)), "rb").read() for p in (1, 2)]
+         for k in range(24)]
+for i in range(n):
+    for p in (1, 2):
+        with open(os.path.join(dst, "shot%05d.part%d.raw" % (i, p)), "wb") as f:
+            f.write(parts[i % 24][p - 1])
+' "$work/src" "$dir" "$n"
+      run() {
+        make -s -C "$dir" -f "$mk" -j4 PALETTE=$palette \
+          PALVEX="$bin/palvex/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut" "$@" >/dev/null
+      }
+      t0=$(now)
+      run
+      t1=$(now)
+      run
+      t2=$(now)
+      run "./shot00000.$([ -n "$palette" ] && echo stats || echo gif)"
+      t3=$(now)
+      made=$(find "$dir" -maxdepth 1 -name '*.gif' | wc -l)
+      [ "$made" = "$n" ] || { echo "sequence: $n frames made $made GIFs" >&2; exit 1; }
+      python3 -c '
+import sys
+palette, n = sys.argv[1], int(sys.argv[2])
+t0, t1, t2, t3, first = map(float, sys.argv[3:])
+frame = (t1 - t0) / n
+ratio = "%.2f" % (frame / first) if first else "1"
+print("| %s | %d | %.1f s | %.2f ms | %s | %.2f s | %.1f µs | %.2f s |" % (
+    palette, n, t1 - t0, 1000 * frame, ratio, t2 - t1, 1e6 * (t2 - t1) / n, t3 - t2))
+' "${palette:-own per frame}" "$n" "$t0" "$t1" "$t2" "$t3" "${first:-0}"
+      [ -n "$first" ] || first=$(python3 -c "print(($t1 - $t0) / $n)")
+      rm -rf "$dir"
+    done
+  done
+  "$bin/splice/splice" -o "$work/one.raw" "$work"/src/frame0000.part?.raw >/dev/null 2>&1
+  python3 -c '
+import subprocess, sys, time
+best = None
+for _ in range(20):
+    t = time.perf_counter()
+    subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    t = time.perf_counter() - t
+    best = t if best is None else min(best, t)
+print()
+print("one palvex run on one 16x12 frame (whole process, best of 20): %.2f ms" % (1000 * best))
+' "$bin/palvex/palvex" "-i$work/one.raw" "-o$work/one.gif"
+  exit 0
+fi
 
 build=${1:-build/default}
 frames=${2:-24}

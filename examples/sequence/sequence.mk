@@ -144,10 +144,12 @@ define newline
 endef
 
 # The folder is read once, by one find; awk turns what it lists into make's
-# variables, joined by ~n~ (no name holds a ~):
-#   frames, parts.NAME, meta.NAME   the frames and each one's parts, alone and
-#                                   with their size, time and inode for
-#                                   .NAME.parts
+# variables and rules, joined by ~n~ (no name holds a ~):
+#   frames      the frames; for each one NAME.raw's rule (below) and, for its
+#               recipe, parts (its parts) and meta (with their size, time and
+#               inode, for .NAME.parts), variables of NAME.raw alone: make
+#               goes through all its global variables for every job it
+#               starts, so none is made per frame
 #   gone        the frames whose parts are all gone, known by their
 #               .NAME.parts (one that lists parts of NAME and nothing else)
 #   temporaries the temporary files of the frames' and the sequence's files,
@@ -202,33 +204,58 @@ $$1 == "L" {
 $$1 == "T" { name = substr($$0, 3); if (name ~ /^[A-Za-z0-9._+,@-]+$$/) tmps[++ntmps] = name; }
 END {
   ORS = "~n~";
+  printf "frames :=";
+  for (i = 1; i <= nframes; i++) printf " %s", frames[i];
+  print "";
   for (i = 1; i <= nframes; i++) {
     f = frames[i];
-    print "frames += " f; print "parts." f " :=" parts[f]; print "meta." f " :=" meta[f];
+    printf "%s.raw:%s $$$$(if $$$$(call differ,$$$$(file < .%s.parts),%s),FORCE)~n~", f, parts[f], f, meta[f];
+    printf "%s.raw: private parts :=%s~n~%s.raw: private meta :=%s~n~", f, parts[f], f, meta[f];
   }
-  for (f in listed) if (!(f in parts) && only_parts_of(f)) { gone[f] = 1; print "gone += " f; }
+  printf "gone :=";
+  for (f in listed) if (!(f in parts) && only_parts_of(f)) { gone[f] = 1; printf " %s", f; }
+  print "";
   for (f in parts) known[f ".raw"] = known[f ".gif"] = known[f ".stats"] = known["." f ".parts"] = f;
   for (f in gone) known[f ".raw"] = known[f ".gif"] = known[f ".stats"] = known["." f ".parts"] = f;
   known[".sequence-options"] = known[".sequence-palette"] = known[".sequence-gone"] = "";
   stale = "while read pid name; do kill -0 \"$$pid\" 2>/dev/null || rm -rf \"./$$name\"; done";
+  printf "temporaries :=";
   for (i = 1; i <= ntmps; i++) {
     t = tmps[i]; target = target_of(t);
     if (target == "") continue;
-    print "temporaries += " t;
-    if (known[target] in gone) print "gone_temporaries += " t;
+    printf " %s", t;
+    if (known[target] in gone) gone_tmps = gone_tmps " " t;
     rest = substr(t, length(target) + 1);
     if (tell == "" && index(rest, "." host ".") == 1) {
       pid = substr(rest, length(host) + 3);
       if (pid ~ /^[0-9]+\.tmp(\.[A-Za-z0-9]+\.tmp)?$$/) { sub(/\..*/, "", pid); printf "%s %s\n", pid, t | stale; }
     }
   }
+  print "";
   close(stale);
+  print "gone_temporaries :=" gone_tmps;
   if (odd) print "odd := 1";
 }
 endef
-scan := $(shell find -L . -maxdepth 1 \( -name '*.part*.raw' -printf 'P %f %s %T@ %i\n' \
-  -o -name '.*.parts' -printf 'L %f\n' -o -name '*.tmp' -printf 'T %f\n' \) | LC_ALL=C sort | \
+# A run that makes some frames' files alone, as the jobs of GNU parallel do
+# (./NAME.gif, ./NAME.raw, ./NAME.stats; with PALETTE=shared not NAME.gif,
+# which needs every frame's statistics), takes only those frames' parts and
+# .NAME.parts from the listing, so that a job's cost does not grow with the
+# sequence but for find's reading of the folder.
+goal_names := $(patsubst ./%,%,$(MAKECMDGOALS))
+goal_frames := $(if $(goal_names),$(if $(filter-out %.gif %.raw %.stats,$(goal_names))$(and \
+  $(filter shared,$(palette)),$(filter %.gif,$(goal_names))),,$(sort $(basename $(goal_names)))))
+find_parts := $(if $(goal_frames),\( $(foreach frame,$(goal_frames),-name '$(frame).part*.raw' -o) \
+  -false \),-name '*.part*.raw')
+find_lists := $(if $(goal_frames),\( $(foreach frame,$(goal_frames),-name '.$(frame).parts' -o) \
+  -false \),-name '.*.parts')
+scan := $(shell find -L . -maxdepth 1 \( $(find_parts) -printf 'P %f %s %T@ %i\n' \
+  -o $(find_lists) -printf 'L %f\n' -o -name '*.tmp' -printf 'T %f\n' \) | LC_ALL=C sort | \
   awk -v host='$(host)' -v tell='$(telling)' '$(scan_awk)'; echo "makepid := $$PPID")
+# all comes first, the default goal, before the rules of the frames.
+all:
+differ = $(filter-out $1,$2)$(filter-out $2,$1)
+.SECONDEXPANSION:
 $(eval $(subst ~n~,$(newline),$(scan)))
 
 name_ok := ^[A-Za-z0-9._+,@-]+\.part[0-9]+\.raw$$
@@ -250,18 +277,18 @@ $(warning no partial files NAME.partK.raw in $(CURDIR))
 endif
 
 # A frame is spliced again when a part is newer than its NAME.raw, or when
-# its parts are not those of .NAME.parts, whatever their times; that file is
-# read only for a frame make looks at (secondary expansion), so a run that
-# makes one frame reads one. .NAME.parts is written after NAME.raw is in
-# place, so that a run killed between the two, or one that leaves .NAME.parts
-# cut short, splices the frame again.
-differ = $(filter-out $1,$2)$(filter-out $2,$1)
-.SECONDEXPANSION:
-$(raws): %.raw: $$(parts.$$*) $$(if $$(call differ,$$(file < .$$*.parts),$$(meta.$$*)),FORCE)
-	@$(say) "$(SPLICE) -o $@ $(parts.$*)"; tmp=$(tmp); $(call begin,"$$tmp"); \
-	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$(parts.$*)) 2>&1) \
+# its parts are not those of .NAME.parts, whatever their times: awk gives
+# each NAME.raw its parts and $$(if $$(call differ,$$(file < .NAME.parts),
+# META),FORCE), and that file is read only for a frame make looks at
+# (secondary expansion), so a run that makes one frame reads one.
+# .NAME.parts is written after NAME.raw is in place, so that a run killed
+# between the two, or one that leaves .NAME.parts cut short, splices the
+# frame again.
+$(raws): %.raw:
+	@$(say) "$(SPLICE) -o $@ $(parts)"; tmp=$(tmp); $(call begin,"$$tmp"); \
+	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$(parts)) 2>&1) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \
-	mv -f "$$tmp" ./$@ && echo '$(meta.$*)' >./.$*.parts
+	mv -f "$$tmp" ./$@ && echo '$(meta)' >./.$*.parts
 
 # The options of the conversion, palvex's flags, are kept in .sequence-options.
 # When they change every GIF is made again, and the first conversion that
