@@ -21,7 +21,8 @@
 # --scale: sequences of COUNT tiny frames (default 500, 5000 and 50000; 16x12,
 # two parts each, copies of 24 frames of the scene generator) made with
 # make -j4 -f sequence.mk, with a palette per frame and with PALETTE=shared,
-# each in a folder of its own. For each it prints the first run's wall time,
+# each in a folder of its own (best of three folders up to 5000 frames, one
+# above). For each it prints the first run's wall time,
 # its time per frame and that over the time per frame of the first COUNT,
 # then a second run's (nothing to do: the makefile's own cost) and its time
 # per frame, and a GNU parallel job's for one frame (make ./NAME.gif, with
@@ -61,10 +62,15 @@ if [ "${1:-}" = --scale ]; then
   for palette in "" shared; do
     first=""
     for n in "${counts[@]}"; do
-      dir=$work/run-${palette:-own}-$n
-      mkdir "$dir"
-      # The parts of frame K of the scene, for the frames K, K + 24, ...
-      python3 -c '
+      # Best of three up to 5000 frames, where a few seconds of another job weigh most.
+      reps=1
+      [ "$n" -gt 5000 ] || reps=3
+      best=""
+      for ((rep = 0; rep < reps; rep++)); do
+        dir=$work/run-${palette:-own}-$n
+        mkdir "$dir"
+        # The parts of frame K of the scene, for the frames K, K + 24, ...
+        python3 -c '
 import os, sys
 src, dst, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 parts = [[open(os.path.join(src, "frame%04d.part%d.raw" % (k, p)), "rb").read() for p in (1, 2)]
@@ -74,30 +80,38 @@ for i in range(n):
         with open(os.path.join(dst, "shot%05d.part%d.raw" % (i, p)), "wb") as f:
             f.write(parts[i % 24][p - 1])
 ' "$work/src" "$dir" "$n"
-      run() {
-        make -s -C "$dir" -f "$mk" -j4 PALETTE=$palette \
-          PALVEX="$bin/palvex/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut" "$@" >/dev/null
-      }
-      t0=$(now)
-      run
-      t1=$(now)
-      run
-      t2=$(now)
-      run "./shot00000.$([ -n "$palette" ] && echo stats || echo gif)"
-      t3=$(now)
-      made=$(find "$dir" -maxdepth 1 -name '*.gif' | wc -l)
-      [ "$made" = "$n" ] || { echo "sequence: $n frames made $made GIFs" >&2; exit 1; }
+        run() {
+          make -s -C "$dir" -f "$mk" -j4 PALETTE=$palette \
+            PALVEX="$bin/palvex/palvex" SPLICE="$bin/splice/splice" PALCUT="$bin/palcut/palcut" "$@" >/dev/null
+        }
+        t0=$(now)
+        run
+        t1=$(now)
+        run
+        t2=$(now)
+        run "./shot00000.$([ -n "$palette" ] && echo stats || echo gif)"
+        t3=$(now)
+        made=$(find "$dir" -maxdepth 1 -name '*.gif' | wc -l)
+        [ "$made" = "$n" ] || { echo "sequence: $n frames made $made GIFs" >&2; exit 1; }
+        rm -rf "$dir"
+        best=$(python3 -c '
+import sys
+t0, t1, t2, t3 = map(float, sys.argv[1:5])
+now = [t1 - t0, t2 - t1, t3 - t2]
+best = [float(x) for x in sys.argv[5].split()] or now
+print(" ".join("%.6f" % min(a, b) for a, b in zip(best, now)))
+' "$t0" "$t1" "$t2" "$t3" "$best")
+      done
       python3 -c '
 import sys
-palette, n = sys.argv[1], int(sys.argv[2])
-t0, t1, t2, t3, first = map(float, sys.argv[3:])
-frame = (t1 - t0) / n
+palette, n, first = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
+run, again, job = map(float, sys.argv[4].split())
+frame = run / n
 ratio = "%.2f" % (frame / first) if first else "1"
 print("| %s | %d | %.1f s | %.2f ms | %s | %.2f s | %.1f µs | %.2f s |" % (
-    palette, n, t1 - t0, 1000 * frame, ratio, t2 - t1, 1e6 * (t2 - t1) / n, t3 - t2))
-' "${palette:-own per frame}" "$n" "$t0" "$t1" "$t2" "$t3" "${first:-0}"
-      [ -n "$first" ] || first=$(python3 -c "print(($t1 - $t0) / $n)")
-      rm -rf "$dir"
+    palette, n, run, 1000 * frame, ratio, again, 1e6 * again / n, job))
+' "${palette:-own per frame}" "$n" "${first:-0}" "$best"
+      [ -n "$first" ] || first=$(python3 -c "import sys; print(float(sys.argv[1].split()[0]) / $n)" "$best")
     done
   done
   "$bin/splice/splice" -o "$work/one.raw" "$work"/src/frame0000.part?.raw >/dev/null 2>&1

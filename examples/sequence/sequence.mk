@@ -145,11 +145,10 @@ endef
 
 # The folder is read once, by one find; awk turns what it lists into make's
 # variables and rules, joined by ~n~ (no name holds a ~):
-#   frames      the frames; for each one NAME.raw's rule (below) and, for its
-#               recipe, parts (its parts) and meta (with their size, time and
-#               inode, for .NAME.parts), variables of NAME.raw alone: make
-#               goes through all its global variables for every job it
-#               starts, so none is made per frame
+#   frames      the frames; for each one parts (its parts) and meta (with
+#               their size, time and inode, for .NAME.parts), variables of
+#               NAME.raw alone: make goes through all its global variables
+#               for every job it starts, so none is made per frame
 #   gone        the frames whose parts are all gone, known by their
 #               .NAME.parts (one that lists parts of NAME and nothing else)
 #   temporaries the temporary files of the frames' and the sequence's files,
@@ -209,7 +208,6 @@ END {
   print "";
   for (i = 1; i <= nframes; i++) {
     f = frames[i];
-    printf "%s.raw:%s $$$$(if $$$$(call differ,$$$$(file < .%s.parts),%s),FORCE)~n~", f, parts[f], f, meta[f];
     printf "%s.raw: private parts :=%s~n~%s.raw: private meta :=%s~n~", f, parts[f], f, meta[f];
   }
   printf "gone :=";
@@ -277,14 +275,13 @@ $(warning no partial files NAME.partK.raw in $(CURDIR))
 endif
 
 # A frame is spliced again when a part is newer than its NAME.raw, or when
-# its parts are not those of .NAME.parts, whatever their times: awk gives
-# each NAME.raw its parts and $$(if $$(call differ,$$(file < .NAME.parts),
-# META),FORCE), and that file is read only for a frame make looks at
-# (secondary expansion), so a run that makes one frame reads one.
+# its parts are not those of .NAME.parts, whatever their times; that file is
+# read only for a frame make looks at (secondary expansion, which sees
+# NAME.raw's own variables), so a run that makes one frame reads one.
 # .NAME.parts is written after NAME.raw is in place, so that a run killed
 # between the two, or one that leaves .NAME.parts cut short, splices the
 # frame again.
-$(raws): %.raw:
+$(raws): %.raw: $$(parts) $$(if $$(call differ,$$(file < .$$*.parts),$$(meta)),FORCE)
 	@$(say) "$(SPLICE) -o $@ $(parts)"; tmp=$(tmp); $(call begin,"$$tmp"); \
 	log=$$($(SPLICE) -o "$$tmp" $(patsubst -%,./-%,$(parts)) 2>&1) \
 	  || { status=$$?; printf '%s\n' "$$log" >&2; exit $$status; }; \

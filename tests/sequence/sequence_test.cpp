@@ -1003,10 +1003,14 @@ TEST_F(SequenceMk, GnuParallelMakesTheSameGifs) {
   const std::string mk = SEQUENCE_MK, make_bin = MAKE_BIN;
   const std::string frames = "(cd " + dir.path().string() + " && " + make_bin + " -s -f " + mk +
                              " frames) | " + PARALLEL_BIN + " --will-cite ";
-  // A frame whose name begins with '-': ./ keeps make from reading it as an option.
+  // A frame whose name begins with '-': ./ keeps make from reading it as an option. One with
+  // every other character a name may hold, the comma among them, which splits a make function's
+  // arguments.
   copy_frame("-o", 4);
+  copy_frame("a,b+c@d_e", 6);
   std::map<std::string, Bytes> want = sequence().gif;
   want["-o"] = want.at(frame_name(4));
+  want["a,b+c@d_e"] = want.at(frame_name(6));
   const std::string job = make_bin + " -s -f " + mk + " ./{}.gif";
   const struct {
     const char* what;
