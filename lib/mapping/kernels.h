@@ -70,9 +70,9 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
 // turn, each scanline one column behind the one above it, which has by
 // then passed it all its errors. The chains of the scanlines then overlap
 // instead of following one another.
-// Four measured fastest: two and three rows were slower, six and eight no
-// faster.
-inline constexpr std::size_t kWavefront = 4;
+// Eight, with what a scanline leaves the next carried in registers and the
+// step written out for each scanline: four took 2-5% longer with -d.
+inline constexpr std::size_t kWavefront = 8;
 
 // The two diffusions of the band, the same weights in the same order:
 // kShifted (-d) carries each pixel's error in eighths and shifts the sum a
@@ -82,23 +82,23 @@ enum class Diffusion { kShifted, kStable };
 
 // For tests: the twins of a band of kRows scanlines (1 to kWavefront) of w
 // pixels with diffusion. colors[k * w + x] is pixel x of scanline k as red,
-// green, blue and a zero byte; errors[k] (k up to kRows) are error rows of w
-// columns, each four 16-bit lanes (red, green, blue and zero): errors[0]
-// holds what the scanline above the band left, and errors[k + 1] receives
-// what scanline k leaves; indices[k * w + x] receives the pixel's palette
-// index; palette[i] is the lookup's entry i in lanes like an error's. With
-// d the error of a pixel and d' that of the one on its left, the row below
-// receives at the pixel's column 3 d + 2 d' (kShifted), or 3d/8 + 2d'/8,
-// each truncated towards zero (kStable); no lane can overflow, as |d| is at
-// most 255. The plain twin finds the scanlines one after another and reads
-// the entries from the lookup, the SSE2 one as a wavefront.
+// green, blue and a zero byte; errors is an error row of w columns, each
+// four 16-bit lanes (red, green, blue and zero), holding what the scanline
+// above the band left, replaced by what the band's last scanline leaves;
+// indices[k * w + x] receives the pixel's palette index; palette[i] is the
+// lookup's entry i in lanes like an error's. With d the error of a pixel
+// and d' that of the one on its left, the row below receives at the pixel's
+// column 3 d + 2 d' (kShifted), or 3d/8 + 2d'/8, each truncated towards
+// zero (kStable); no lane can overflow, as |d| is at most 255. The plain
+// twin finds the scanlines one after another and reads the entries from
+// the lookup, the SSE2 one as a wavefront.
 template <std::size_t kRows, Diffusion kKind>
-void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
+void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* errors,
                          const std::uint32_t* colors, std::uint8_t* indices,
                          const std::uint64_t* palette);
 #if defined(__SSE2__)
 template <std::size_t kRows, Diffusion kKind>
-void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
+void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* errors,
                         const std::uint32_t* colors, std::uint8_t* indices,
                         const std::uint64_t* palette);
 #endif

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -22,16 +23,17 @@
 
 namespace palvex {
 
-// The band's scanlines with diffusion, one after another.
+// The band's scanlines with diffusion, one after another, each replacing
+// the error row with what it leaves for the next.
 template <std::size_t kRows, Diffusion kKind>
-void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
+void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* errors,
                          const std::uint32_t* colors, std::uint8_t* indices,
                          [[maybe_unused]] const std::uint64_t* palette) {
   for (std::size_t k = 0; k < kRows; ++k) {
     int left[3] = {0, 0, 0};  // the error of the pixel on the left
     for (std::size_t x = 0; x < w; ++x) {
       const std::uint32_t c = colors[k * w + x];
-      const std::uint64_t above = errors[k][x];
+      const std::uint64_t above = errors[x];
       std::uint8_t v[3];
       for (unsigned ch = 0; ch < 3; ++ch) {
         const int from_above = static_cast<std::int16_t>(above >> (16u * ch) & 0xFFFFu);
@@ -52,7 +54,8 @@ void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* cons
                              : stable_share(3, d[ch]) + stable_share(2, left[ch]);
         below |= std::uint64_t{static_cast<std::uint16_t>(lane)} << (16u * ch);
       }
-      errors[k + 1][x] = below;
+      // Column x of the row above is read: it now holds this scanline's.
+      errors[x] = below;
       for (unsigned ch = 0; ch < 3; ++ch) left[ch] = d[ch];
       indices[k * w + x] = index;
     }
@@ -63,11 +66,15 @@ void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* cons
 // The band's scanlines with diffusion as a wavefront. Step t finds column
 // t - k of each scanline k, all channels of a pixel at once in its lanes,
 // the sum of color and error limited to 0..255 by the packing to bytes.
+// What a scanline leaves the one below it at a column, that one takes at
+// the next step: it is carried in a register, and only the band's first
+// scanline reads the error row and only its last writes it, in place, at
+// columns the first has already read.
 //
 // kShifted: a pixel's incoming error is what the scanline above left at its
 // column plus 3 d(x - 1), d being the error of the pixel on its left,
 // shifted right by 3 (rounding towards minus infinity); the row below gets
-// 3 d(x) + 2 d(x - 1) at x, written once.
+// 3 d(x) + 2 d(x - 1) at x.
 //
 // kStable: the incoming error is what the scanline above left plus the
 // 3/8 share of d(x - 1); the row below gets the 3/8 share of d(x) plus the
@@ -75,19 +82,21 @@ void diffused_band_plain(ColorLookup& lookup, std::size_t w, std::uint64_t* cons
 // for a negative error only after a bias of the divisor less one: 7 for
 // 3d/8, 3 for 2d/8 = d/4.
 template <std::size_t kRows, Diffusion kKind>
-void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const* errors,
+void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* errors,
                         const std::uint32_t* colors, std::uint8_t* indices,
                         const std::uint64_t* palette) {
   const __m128i zero = _mm_setzero_si128();
   const __m128i seven = _mm_set1_epi16(7), three = _mm_set1_epi16(3);
   // kShifted: the error of the pixel on the left. kStable: its 3/8 share in
-  // `left`, its 2/8 share in `left_below`.
-  __m128i left[kRows], left_below[kRows];
-  for (std::size_t k = 0; k < kRows; ++k) left[k] = left_below[k] = zero;
+  // `left`, its 2/8 share in `left_below`. carried[k]: what scanline k - 1
+  // left at the column scanline k finds next.
+  __m128i left[kRows], left_below[kRows], carried[kRows];
+  for (std::size_t k = 0; k < kRows; ++k) left[k] = left_below[k] = carried[k] = zero;
   const auto pixel = [&](std::size_t k, std::size_t x) __attribute__((always_inline)) {
     const __m128i color =
         _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(colors[k * w + x])), zero);
-    const __m128i above = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(errors[k] + x));
+    const __m128i above =
+        k == 0 ? _mm_loadl_epi64(reinterpret_cast<const __m128i*>(errors + x)) : carried[k];
     __m128i sum;
     if constexpr (kKind == Diffusion::kShifted) {
       const __m128i three_left = _mm_add_epi16(_mm_add_epi16(left[k], left[k]), left[k]);
@@ -101,10 +110,9 @@ void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const
     const std::uint8_t index = lookup.index_of(packed_cell(c), packed_offset(c));
     const __m128i match = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(palette + index));
     const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(bytes, zero), match);
+    __m128i below;
     if constexpr (kKind == Diffusion::kShifted) {
-      const __m128i below =
-          _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d, d), d), _mm_add_epi16(left[k], left[k]));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(errors[k + 1] + x), below);
+      below = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(d, d), d), _mm_add_epi16(left[k], left[k]));
       left[k] = d;
     } else {
       const __m128i negative = _mm_srai_epi16(d, 15);
@@ -112,92 +120,62 @@ void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* const
       const __m128i share3 =
           _mm_srai_epi16(_mm_add_epi16(three_d, _mm_and_si128(negative, seven)), 3);
       const __m128i share2 = _mm_srai_epi16(_mm_add_epi16(d, _mm_and_si128(negative, three)), 2);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(errors[k + 1] + x),
-                       _mm_add_epi16(share3, left_below[k]));
+      below = _mm_add_epi16(share3, left_below[k]);
       left[k] = share3;
       left_below[k] = share2;
     }
+    if (k + 1 == kRows)
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(errors + x), below);
+    else
+      carried[k + 1] = below;
     indices[k * w + x] = index;
+  };
+  // One step: the scanlines from the last up, so that each takes what the
+  // one above left at the step before, before that one leaves the next;
+  // written out for each scanline, so that its state stays in registers.
+  const auto full_step = [&]<std::size_t... K>(std::size_t step, std::index_sequence<K...>)
+      __attribute__((always_inline)) {
+    (pixel(kRows - 1 - K, step - (kRows - 1 - K)), ...);
   };
   const std::size_t steps = w + kRows - 1;
   std::size_t t = 0;
   // Ramp up and down: only the scanlines whose column t - k exists.
   const auto partial = [&](std::size_t step) {
-    for (std::size_t k = 0; k < kRows; ++k)
+    for (std::size_t k = kRows; k-- > 0;)
       if (step >= k && step - k < w) pixel(k, step - k);
   };
   for (; t + 1 < kRows && t < steps; ++t) partial(t);
-  for (; t < w; ++t)
-    for (std::size_t k = 0; k < kRows; ++k) pixel(k, t - k);
+  for (; t < w; ++t) full_step(t, std::make_index_sequence<kRows>{});
   for (; t < steps; ++t) partial(t);
 }
 #endif
 
 // Every band the pass can meet, 1 to kWavefront scanlines, of either
 // diffusion, for the pass and the tests of the twins.
-static_assert(kWavefront == 4, "diffused_band_plain and _sse2 are instantiated for 1 to 4 rows");
-template void diffused_band_plain<1, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                          std::uint64_t* const*,
-                                                          const std::uint32_t*, std::uint8_t*,
-                                                          const std::uint64_t*);
-template void diffused_band_plain<2, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                          std::uint64_t* const*,
-                                                          const std::uint32_t*, std::uint8_t*,
-                                                          const std::uint64_t*);
-template void diffused_band_plain<3, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                          std::uint64_t* const*,
-                                                          const std::uint32_t*, std::uint8_t*,
-                                                          const std::uint64_t*);
-template void diffused_band_plain<4, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                          std::uint64_t* const*,
-                                                          const std::uint32_t*, std::uint8_t*,
-                                                          const std::uint64_t*);
-template void diffused_band_plain<1, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_plain<2, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_plain<3, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_plain<4, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
+static_assert(kWavefront == 8, "the bands are instantiated for 1 to 8 rows");
+#define PALVEX_BANDS(twin, rows)                                                           \
+  template void twin<rows, Diffusion::kShifted>(ColorLookup&, std::size_t, std::uint64_t*, \
+                                                const std::uint32_t*, std::uint8_t*,       \
+                                                const std::uint64_t*);                     \
+  template void twin<rows, Diffusion::kStable>(ColorLookup&, std::size_t, std::uint64_t*,  \
+                                               const std::uint32_t*, std::uint8_t*,        \
+                                               const std::uint64_t*);
 #if defined(__SSE2__)
-template void diffused_band_sse2<1, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_sse2<2, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_sse2<3, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_sse2<4, Diffusion::kShifted>(ColorLookup&, std::size_t,
-                                                         std::uint64_t* const*,
-                                                         const std::uint32_t*, std::uint8_t*,
-                                                         const std::uint64_t*);
-template void diffused_band_sse2<1, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                        std::uint64_t* const*, const std::uint32_t*,
-                                                        std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<2, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                        std::uint64_t* const*, const std::uint32_t*,
-                                                        std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<3, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                        std::uint64_t* const*, const std::uint32_t*,
-                                                        std::uint8_t*, const std::uint64_t*);
-template void diffused_band_sse2<4, Diffusion::kStable>(ColorLookup&, std::size_t,
-                                                        std::uint64_t* const*, const std::uint32_t*,
-                                                        std::uint8_t*, const std::uint64_t*);
+#define PALVEX_BAND_TWINS(rows) \
+  PALVEX_BANDS(diffused_band_plain, rows) PALVEX_BANDS(diffused_band_sse2, rows)
+#else
+#define PALVEX_BAND_TWINS(rows) PALVEX_BANDS(diffused_band_plain, rows)
 #endif
+PALVEX_BAND_TWINS(1)
+PALVEX_BAND_TWINS(2)
+PALVEX_BAND_TWINS(3)
+PALVEX_BAND_TWINS(4)
+PALVEX_BAND_TWINS(5)
+PALVEX_BAND_TWINS(6)
+PALVEX_BAND_TWINS(7)
+PALVEX_BAND_TWINS(8)
+#undef PALVEX_BAND_TWINS
+#undef PALVEX_BANDS
 
 namespace {
 
@@ -224,7 +202,7 @@ void pack_colors(const std::uint8_t* record, std::size_t w, std::uint32_t* color
 
 // diffused_band for a band of `rows` scanlines, 1 to kRows.
 template <std::size_t kRows, Diffusion kKind>
-void run_band(ColorLookup& lookup, std::size_t rows, std::size_t w, std::uint64_t* const* errors,
+void run_band(ColorLookup& lookup, std::size_t rows, std::size_t w, std::uint64_t* errors,
               const std::uint32_t* colors, std::uint8_t* indices, const std::uint64_t* palette) {
   if constexpr (kRows > 1) {
     if (rows < kRows) {
@@ -257,22 +235,21 @@ class PixelPass {
   std::unique_ptr<std::uint8_t[]> record_buffer_;  // the band's records
   std::unique_ptr<std::uint8_t[]> index_buffer_;   // the band's indices
   // With diffusion: each pixel of the band's scanlines as red, green, blue
-  // and a zero byte; and kWavefront + 1 error rows, row k holding for each
-  // column the errors that scanline k of the band receives from the one
-  // above (row kWavefront those of the scanline after the band), as four
-  // 16-bit lanes: red, green, blue and zero.
+  // and a zero byte; and the error row, holding for each column the errors
+  // that the band's first scanline receives from the one above, as four
+  // 16-bit lanes: red, green, blue and zero. The band replaces it with those
+  // the scanline after it receives.
   std::unique_ptr<std::uint32_t[]> color_rows_;
-  std::unique_ptr<std::uint64_t[]> error_rows_;
+  std::unique_ptr<std::uint64_t[]> error_row_;
   // With diffusion: the palette as four 16-bit lanes per index, red, green,
   // blue and zero.
   std::uint64_t palette_lanes_[256] = {};
 
-  // The band: its scanlines, how many of them have been delivered, the
-  // scanlines after it, and the error row that carries into it.
+  // The band: its scanlines, how many of them have been delivered, and the
+  // scanlines after it.
   std::size_t band_rows_ = 0;
   std::size_t band_next_ = 0;
   std::size_t rows_left_ = 0;
-  std::size_t carried_row_ = 0;
   // Without diffusion: the entry handed to start_pixels answers the pixels
   // of its color until the first pixel of another color.
   bool first_live_ = false;
@@ -311,24 +288,20 @@ void PixelPass::plain_row(RawImage& image, const std::uint8_t* record, std::uint
 
 void PixelPass::diffused_rows(RawImage& image) {
   const std::size_t w = image.width, size = image.record_size();
-  std::uint64_t* errors[kWavefront + 1];
-  for (std::size_t k = 0; k <= band_rows_; ++k)
-    errors[k] = &error_rows_[(carried_row_ + k) % (kWavefront + 1) * w];
   for (std::size_t k = 0; k < band_rows_; ++k)
     pack_colors(&record_buffer_[k * size], w, &color_rows_[k * w]);
   ColorLookup& lookup = *image.lookup;
+  std::uint64_t* errors = error_row_.get();
   const std::uint32_t* colors = color_rows_.get();
   std::uint8_t* indices = index_buffer_.get();
-  // The diffusion is chosen once a band, not per pixel.
+  // The diffusion is chosen once a band, not per pixel. The band leaves in
+  // the error row what the scanline after it receives.
   if (image.dither == kStableDiffusion)
     run_band<kWavefront, Diffusion::kStable>(lookup, band_rows_, w, errors, colors, indices,
                                              palette_lanes_);
   else
     run_band<kWavefront, Diffusion::kShifted>(lookup, band_rows_, w, errors, colors, indices,
                                               palette_lanes_);
-  // Every column of the row after the band was written: it carries into
-  // the next band as it is.
-  carried_row_ = (carried_row_ + band_rows_) % (kWavefront + 1);
 }
 
 // Reads the next band: its records and their indices.
@@ -372,21 +345,22 @@ void PixelPass::start(RawImage& image, ColorLookup* lookup, const ColorRecord& f
   if (image.dither != 0) {
     color_rows_.reset(new (std::nothrow) std::uint32_t[band * w]);
     // The first scanline receives nothing from above.
-    error_rows_.reset(new (std::nothrow) std::uint64_t[(band + 1) * w]());
-    if (!color_rows_ || !error_rows_) fatal("Could not allocate error rows in start_pixels\n", -1);
+    error_row_.reset(new (std::nothrow) std::uint64_t[w]());
+    if (!color_rows_ || !error_row_) fatal("Could not allocate error rows in start_pixels\n", -1);
     for (std::size_t i = 0; i < 256; ++i) {
       const ColorRecord& e = lookup->entry(static_cast<std::uint8_t>(i));
       palette_lanes_[i] =
           std::uint64_t{e.red} | std::uint64_t{e.green} << 16u | std::uint64_t{e.blue} << 32u;
     }
-    image.error_block1 = image.cur_errors = reinterpret_cast<std::int16_t*>(error_rows_.get());
-    image.error_block2 = image.next_errors = reinterpret_cast<std::int16_t*>(error_rows_.get() + w);
+    // One row, read and replaced in place: it is the current scanline's and
+    // gathers the next one's.
+    image.error_block1 = image.cur_errors = image.next_errors =
+        reinterpret_cast<std::int16_t*>(error_row_.get());
   }
   image.lookup = lookup;
   image.cache = first;
   first_live_ = true;
   band_rows_ = band_next_ = 0;
-  carried_row_ = 0;
   rows_left_ = image.height;
   take_scanline(image);
 }
@@ -395,7 +369,7 @@ void PixelPass::end(RawImage& image) {
   record_buffer_.reset();
   index_buffer_.reset();
   color_rows_.reset();
-  error_rows_.reset();
+  error_row_.reset();
   image.record = nullptr;
   image.indices = nullptr;
   image.cur_errors = image.next_errors = image.error_block1 = image.error_block2 = nullptr;
@@ -408,8 +382,7 @@ void PixelPass::end(RawImage& image) {
 std::size_t pixel_pass_bytes(const RawImage& image) {
   const std::size_t w = image.width, band = band_size(image);
   std::size_t bytes = band * (image.record_size() + w);
-  if (image.dither != 0)
-    bytes += band * w * sizeof(std::uint32_t) + (band + 1) * w * sizeof(std::uint64_t);
+  if (image.dither != 0) bytes += band * w * sizeof(std::uint32_t) + w * sizeof(std::uint64_t);
   return bytes;
 }
 

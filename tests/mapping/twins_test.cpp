@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cell_rows.h"
@@ -469,24 +470,31 @@ int lane_of(std::uint64_t v, unsigned ch) {
 
 struct Band {
   std::vector<std::uint8_t> indices;
-  std::vector<std::uint64_t> errors;  // rows 1 to kRows
+  std::vector<std::uint64_t> errors;  // what the band's last scanline leaves
   bool operator==(const Band&) const = default;
 };
 
-// The band twins of one diffusion, 1 to 4 scanlines.
-using BandFn = void(palvex::ColorLookup&, std::size_t, std::uint64_t* const*, const std::uint32_t*,
+// The band twins of one diffusion, 1 to kWavefront scanlines.
+using BandFn = void(palvex::ColorLookup&, std::size_t, std::uint64_t*, const std::uint32_t*,
                     std::uint8_t*, const std::uint64_t*);
-template <palvex::Diffusion kKind>
-std::vector<Twin<std::array<BandFn*, 4>>> band_twins() {
-  static_assert(palvex::kWavefront == 4);
-  return {
-    {"plain",
-     {palvex::diffused_band_plain<1, kKind>, palvex::diffused_band_plain<2, kKind>,
-      palvex::diffused_band_plain<3, kKind>, palvex::diffused_band_plain<4, kKind>}},
+template <palvex::Diffusion kKind, std::size_t... K>
+std::array<BandFn*, sizeof...(K)> plain_bands(std::index_sequence<K...>) {
+  return {palvex::diffused_band_plain<K + 1, kKind>...};
+}
 #if defined(__SSE2__)
-        {"SSE2",
-         {palvex::diffused_band_sse2<1, kKind>, palvex::diffused_band_sse2<2, kKind>,
-          palvex::diffused_band_sse2<3, kKind>, palvex::diffused_band_sse2<4, kKind>}},
+template <palvex::Diffusion kKind, std::size_t... K>
+std::array<BandFn*, sizeof...(K)> sse2_bands(std::index_sequence<K...>) {
+  return {palvex::diffused_band_sse2<K + 1, kKind>...};
+}
+#endif
+using BandFns = std::array<BandFn*, palvex::kWavefront>;
+template <palvex::Diffusion kKind>
+std::vector<Twin<BandFns>> band_twins() {
+  const auto rows = std::make_index_sequence<palvex::kWavefront>{};
+  return {
+    {"plain", plain_bands<kKind>(rows)},
+#if defined(__SSE2__)
+        {"SSE2", sse2_bands<kKind>(rows)},
 #endif
   };
 }
@@ -495,7 +503,7 @@ std::vector<Twin<std::array<BandFn*, 4>>> band_twins() {
 // of a negative number.
 int truncated_share(int eighths, int d) { return d >= 0 ? eighths * d / 8 : -(eighths * -d / 8); }
 
-// Bands of 1 to 4 scanlines of 1, 2, 3 and 17 pixels (shorter and longer
+// Bands of 1 to kWavefront scanlines of 1, 2, 3 and 17 pixels (shorter and longer
 // than the wavefront's ramp), with palettes whose errors are large, and
 // colors of 0 and 255 with the largest errors the pass carries (3 * 255 +
 // 2 * 255 either way with -d, 95 + 63 with -s), whose sums saturate; each
@@ -515,7 +523,6 @@ TEST(SimdTwins, DiffusedBand) {
       {"256 random", indexed(random_colors(256, 5))},
   };
   enum class Input { kRandom, kSaturating, kZeroErrors };
-  const std::size_t kBandRows[] = {1, 2, 3, 4};
   const std::size_t kWidths[] = {1, 2, 3, 17};
   for (const Diffusion kind : {Diffusion::kShifted, Diffusion::kStable})
     for (const PaletteKind& p : palettes) {
@@ -529,7 +536,7 @@ TEST(SimdTwins, DiffusedBand) {
         const ColorRecord& e = lookup.entry(static_cast<std::uint8_t>(i));
         palette_lanes[i] = lanes(e.red, e.green, e.blue);
       }
-      for (const std::size_t rows : kBandRows)
+      for (std::size_t rows = 1; rows <= palvex::kWavefront; ++rows)
         for (const std::size_t w : kWidths)
           for (const Input input : {Input::kRandom, Input::kSaturating, Input::kZeroErrors}) {
             std::mt19937 rng(static_cast<std::uint32_t>(rows * 100 + w));
@@ -559,25 +566,18 @@ TEST(SimdTwins, DiffusedBand) {
                                      ", input " + std::to_string(static_cast<int>(input));
             check_twins<Band>(
                 twins, what,
-                [&](const std::array<BandFn*, 4>& run) {
-                  // Rows below the first hold garbage until the band writes them.
-                  std::vector<std::uint64_t> errors((rows + 1) * w, 0x5A5A5A5A5A5A5A5Au);
-                  std::copy(above.begin(), above.end(), errors.begin());
-                  std::uint64_t* rows_of[palvex::kWavefront + 1];
-                  for (std::size_t k = 0; k <= rows; ++k) rows_of[k] = &errors[k * w];
-                  Band got{std::vector<std::uint8_t>(rows * w), {}};
-                  run[rows - 1](lookup, w, rows_of, colors.data(), got.indices.data(),
+                [&](const BandFns& run) {
+                  Band got{std::vector<std::uint8_t>(rows * w), above};
+                  run[rows - 1](lookup, w, got.errors.data(), colors.data(), got.indices.data(),
                                 palette_lanes);
-                  got.errors.assign(errors.begin() + static_cast<std::ptrdiff_t>(w), errors.end());
                   return got;
                 },
                 [&] {
                   // Each scanline in turn, each pixel's error 3/8 right, 3/8
                   // below and 2/8 below-right: in eighths, their sum rounded
                   // down (-d), or each share truncated on its own (-s).
-                  Band want{std::vector<std::uint8_t>(rows * w),
-                            std::vector<std::uint64_t>(rows * w)};
-                  std::vector<std::uint64_t> from = above;
+                  Band want{std::vector<std::uint8_t>(rows * w), {}};
+                  std::vector<std::uint64_t> from = above, to(w);
                   for (std::size_t k = 0; k < rows; ++k) {
                     int left[3] = {0, 0, 0};
                     for (std::size_t x = 0; x < w; ++x) {
@@ -597,13 +597,13 @@ TEST(SimdTwins, DiffusedBand) {
                         below[ch] = stable
                                         ? truncated_share(3, d[ch]) + truncated_share(2, left[ch])
                                         : 3 * d[ch] + 2 * left[ch];
-                      want.errors[k * w + x] = lanes(below[0], below[1], below[2]);
+                      to[x] = lanes(below[0], below[1], below[2]);
                       std::copy(std::begin(d), std::end(d), std::begin(left));
                       want.indices[k * w + x] = match.index;
                     }
-                    from.assign(want.errors.begin() + static_cast<std::ptrdiff_t>(k * w),
-                                want.errors.begin() + static_cast<std::ptrdiff_t>((k + 1) * w));
+                    from = to;
                   }
+                  want.errors = from;
                   return want;
                 });
           }

@@ -34,8 +34,9 @@ using testsupport::TerminalRun;
 const std::vector<std::string> kPhases = {"Histogramming...", "Quantizing...",
                                           "Finding representatives...", "Writing GIF file..."};
 
-// 300 scanlines: a percent is three records, so every pass shows many.
-constexpr std::uint16_t kWidth = 48, kHeight = 300;
+// 480 scanlines: a percent is about five records, so every pass shows
+// many, the diffusion's bands of eight scanlines too.
+constexpr std::uint16_t kWidth = 48, kHeight = 480;
 
 std::string describe(const TerminalRun& run) {
   return "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal) +
