@@ -48,7 +48,8 @@
 # or a part overwritten in place by an older file. The options of the last
 # conversion are kept in .sequence-options, written by the first conversion
 # that succeeds with new ones, so a run that converts nothing (a palette file
-# that is not there, a frame that fails) changes no recorded option.
+# that is not there, a shared palette held back by a frame that fails, a
+# palvex that fails every frame) changes no recorded option.
 #
 # A frame whose parts are all gone is removed: the next run (make, make
 # frames, make sequence.gpl) removes its NAME.gif, NAME.raw, NAME.stats and
