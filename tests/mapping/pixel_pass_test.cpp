@@ -95,10 +95,11 @@ TEST_F(PixelSource, PassesMatchThePlainModel) {
     std::uint16_t width, height;
     std::uint32_t seed;
   };
-  // Heights around the wavefront's four scanlines, widths around the
-  // groups of sixteen.
+  // Heights around the bands of eight scanlines (one band short, whole,
+  // one more, two and a bit), widths around the groups of sixteen.
   for (const Case c : {Case{0, 3, 6}, Case{1, 6, 1}, Case{2, 3, 2}, Case{5, 4, 3}, Case{7, 7, 4},
-                       Case{17, 5, 7}, Case{64, 9, 5}, Case{3, 1, 8}, Case{33, 2, 9}}) {
+                       Case{17, 5, 7}, Case{64, 9, 5}, Case{3, 1, 8}, Case{33, 2, 9},
+                       Case{5, 8, 10}, Case{9, 16, 11}, Case{4, 17, 12}}) {
     const Image image = testsupport::make_image(c.width, c.height, c.seed);
     const std::string name = write(image);
     for (const auto* palette : {&kPalette, &kTiedPalette}) {
