@@ -71,7 +71,7 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
 // then passed it all its errors. The chains of the scanlines then overlap
 // instead of following one another.
 // Eight, with what a scanline leaves the next carried in registers and the
-// step written out for each scanline: four took 2-5% longer with -d.
+// step written out for each scanline: four took 4-7% longer with -d and -s.
 inline constexpr std::size_t kWavefront = 8;
 
 // The two diffusions of the band, the same weights in the same order:
