@@ -153,6 +153,9 @@ void diffused_band_sse2(ColorLookup& lookup, std::size_t w, std::uint64_t* error
 // Every band the pass can meet, 1 to kWavefront scanlines, of either
 // diffusion, for the pass and the tests of the twins.
 static_assert(kWavefront == 8, "the bands are instantiated for 1 to 8 rows");
+// A template's name cannot stand in parentheses, as the check of macro
+// arguments would have it.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define PALVEX_BANDS(twin, rows)                                                           \
   template void twin<rows, Diffusion::kShifted>(ColorLookup&, std::size_t, std::uint64_t*, \
                                                 const std::uint32_t*, std::uint8_t*,       \
@@ -160,6 +163,7 @@ static_assert(kWavefront == 8, "the bands are instantiated for 1 to 8 rows");
   template void twin<rows, Diffusion::kStable>(ColorLookup&, std::size_t, std::uint64_t*,  \
                                                const std::uint32_t*, std::uint8_t*,        \
                                                const std::uint64_t*);
+// NOLINTEND(bugprone-macro-parentheses)
 #if defined(__SSE2__)
 #define PALVEX_BAND_TWINS(rows) \
   PALVEX_BANDS(diffused_band_plain, rows) PALVEX_BANDS(diffused_band_sse2, rows)
