@@ -142,8 +142,23 @@ AnswerTables::AnswerTables(const ColorRecord* palette, std::size_t n, std::size_
       slots_(new (std::nothrow) std::uint16_t[kCells]) {
   if (!slots_) fatal("Out of memory\n", 2);
   std::fill(slots_.get(), slots_.get() + kCells, kUnmet);
+  // An entry of the same color as an earlier one never answers, as the
+  // earlier is as near: it stands far outside the color cube with the
+  // padding, so no cell chooses it, once per palette instead of once per
+  // cell. The earlier is as far from every cell, so the reach stays. The
+  // colors seen so far are kept as 1 + their value in a table of twice the
+  // largest palette, probed from a hash of the color.
+  std::uint32_t seen[512] = {};
   for (std::size_t k = 0; k < 256; ++k) {
-    const bool in = k < n;
+    bool in = k < n;
+    if (in) {
+      const std::uint32_t key = 1u + (std::uint32_t{palette[k].red} << 16u |
+                                      std::uint32_t{palette[k].green} << 8u | palette[k].blue);
+      std::size_t at = key * 2654435761u >> 23u;
+      while (seen[at] != 0 && seen[at] != key) at = (at + 1) % 512;
+      in = seen[at] == 0;
+      seen[at] = key;
+    }
     red_[k] = in ? palette[k].red : 8191;
     green_[k] = in ? palette[k].green : 8191;
     blue_[k] = in ? palette[k].blue : 8191;
@@ -231,14 +246,13 @@ std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
   alignas(16) std::int32_t least[256];
   const std::size_t padded = (size_ + 3) & ~std::size_t{3};
   reach = select_reach(red_, green_, blue_, padded, cell_low_corner(cell), least);
-  // An entry of the same color as an earlier one never answers: the
-  // earlier is as near.
+  // An entry of the same color as an earlier one stands outside the cube
+  // (see the constructor). Without a branch per entry: each is written, and
+  // kept when near enough.
   std::size_t m = 0;
   for (std::size_t k = 0; k < size_; ++k) {
-    if (static_cast<std::uint32_t>(least[k]) > reach) continue;
-    bool repeat = false;
-    for (std::size_t i = 0; i < m && !repeat; ++i) repeat = palette_[kept[i]].matches(palette_[k]);
-    if (!repeat) kept[m++] = static_cast<std::uint8_t>(k);
+    kept[m] = static_cast<std::uint8_t>(k);
+    m += static_cast<std::uint32_t>(least[k]) <= reach ? 1 : 0;
   }
   return m;
 }
