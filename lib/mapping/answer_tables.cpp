@@ -66,9 +66,12 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
       best[q] = _mm_set1_epi16(0x7FFF);
       index[q] = _mm_setzero_si128();
     }
-    // Per candidate: its blue terms, and its least and greatest green and
-    // blue terms.
-    __m128i blue[256], entry[256];
+    // Per candidate: for each green value its green term plus its blue
+    // terms, which every red value shares, and its least and greatest green
+    // and blue terms. Each term is at most 0x7FFF and the sums saturate
+    // there, so a distance below 0x7FFF is exact and any other stays
+    // 0x7FFF, as when the sum is limited once.
+    __m128i green_blue[256][8], entry[256];
     std::uint32_t lo_gb[256], hi_gb[256];
     for (std::size_t j = 0; j < n; ++j) {
       alignas(16) std::int16_t b[8];
@@ -78,7 +81,11 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
         g_lo = std::min(g_lo, t.d[1][o][j]);
         b_lo = std::min(b_lo, t.d[2][o][j]);
       }
-      blue[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i blue = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      for (std::size_t green = 0; green < 8; ++green)
+        green_blue[j][green] = _mm_adds_epi16(
+            _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(t.d[1][green][j], 0x7FFF))),
+            blue);
       entry[j] = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
       lo_gb[j] = g_lo + b_lo;
       hi_gb[j] = std::max(t.d[1][0][j], t.d[1][7][j]) + std::max(t.d[2][0][j], t.d[2][7][j]);
@@ -91,11 +98,11 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
         slab_reach = std::min(slab_reach, t.d[0][red][j] + hi_gb[j]);
       for (std::size_t j = 0; j < n; ++j) {
         if (t.d[0][red][j] + lo_gb[j] > slab_reach) continue;
+        const __m128i r =
+            _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(t.d[0][red][j], 0x7FFF)));
         for (std::size_t green = 0; green < 8; ++green) {
           const std::size_t q = red * 8 + green;
-          const std::uint32_t rg =
-              std::min<std::uint32_t>(t.d[0][red][j] + t.d[1][green][j], 0x7FFF);
-          const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), blue[j]);
+          const __m128i d = _mm_adds_epi16(green_blue[j][green], r);
           const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
           best[q] = _mm_min_epi16(best[q], d);
           index[q] =
