@@ -215,14 +215,50 @@ std::uint32_t select_reach_sse2(const std::int32_t* red, const std::int32_t* gre
     lo_sum = _mm_add_epi32(lo_sum, _mm_madd_epi16(gap, gap));
     hi_sum = _mm_add_epi32(hi_sum, _mm_madd_epi16(span, span));
   };
-  for (std::size_t k = 0; k < padded; k += 4) {
+  const auto keep_smallest = [&](__m128i hi_sum) {
+    const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
+    smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
+  };
+  // Eight entries at a time in 16-bit lanes, where a signed max finds the
+  // gap and the span in fewer steps: every value and difference fits.
+  // Red's and green's lanes interleaved make one multiply-add the sum of
+  // their squares, entry by entry; blue's go with zeros.
+  std::size_t k = 0;
+  for (; k + 8 <= padded; k += 8) {
+    __m128i gap[3], span[3];
+    const std::int32_t* values[3] = {red + k, green + k, blue + k};
+    const int corner[3] = {low.red, low.green, low.blue};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const __m128i l = _mm_set1_epi16(static_cast<short>(corner[c]));
+      const __m128i h = _mm_set1_epi16(static_cast<short>(corner[c] + 7));
+      const __m128i v =
+          _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(values[c])),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(values[c] + 4)));
+      gap[c] = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(l, v), _mm_sub_epi16(v, h)), zero);
+      span[c] = _mm_max_epi16(_mm_sub_epi16(v, l), _mm_sub_epi16(h, v));
+    }
+    const auto sums = [&](const __m128i(&d)[3], __m128i& first, __m128i& second) {
+      const __m128i rg_lo = _mm_unpacklo_epi16(d[0], d[1]), rg_hi = _mm_unpackhi_epi16(d[0], d[1]);
+      const __m128i b_lo = _mm_unpacklo_epi16(d[2], zero), b_hi = _mm_unpackhi_epi16(d[2], zero);
+      first = _mm_add_epi32(_mm_madd_epi16(rg_lo, rg_lo), _mm_madd_epi16(b_lo, b_lo));
+      second = _mm_add_epi32(_mm_madd_epi16(rg_hi, rg_hi), _mm_madd_epi16(b_hi, b_hi));
+    };
+    __m128i lo0, lo1, hi0, hi1;
+    sums(gap, lo0, lo1);
+    sums(span, hi0, hi1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + k + 4), lo1);
+    keep_smallest(hi0);
+    keep_smallest(hi1);
+  }
+  // A last group of four.
+  for (; k < padded; k += 4) {
     __m128i lo_sum = zero, hi_sum = zero;
     channel(red + k, low.red, lo_sum, hi_sum);
     channel(green + k, low.green, lo_sum, hi_sum);
     channel(blue + k, low.blue, lo_sum, hi_sum);
     _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo_sum);
-    const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
-    smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
+    keep_smallest(hi_sum);
   }
   alignas(16) std::int32_t lanes[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
