@@ -292,10 +292,16 @@ std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
   // An entry of the same color as an earlier one stands outside the cube
   // (see the constructor). Without a branch per entry: each is written, and
   // kept when near enough.
+  // Most groups of four hold no such entry and are passed at once; the
+  // padding is never near enough.
   std::size_t m = 0;
-  for (std::size_t k = 0; k < size_; ++k) {
-    kept[m] = static_cast<std::uint8_t>(k);
-    m += static_cast<std::uint32_t>(least[k]) <= reach ? 1 : 0;
+  for (std::size_t k = 0; k < padded; k += 4) {
+    const auto d = [&](std::size_t i) { return static_cast<std::uint32_t>(least[k + i]); };
+    if (std::min(std::min(d(0), d(1)), std::min(d(2), d(3))) > reach) continue;
+    for (std::size_t i = 0; i < 4; ++i) {
+      kept[m] = static_cast<std::uint8_t>(k + i);
+      m += std::size_t{d(i) <= reach};
+    }
   }
   return m;
 }
