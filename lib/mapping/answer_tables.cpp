@@ -66,9 +66,12 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
       best[q] = _mm_set1_epi16(0x7FFF);
       index[q] = _mm_setzero_si128();
     }
-    // Per candidate: its blue terms, and its least and greatest green and
-    // blue terms.
-    __m128i blue[256], entry[256];
+    // Per candidate: for each green value its green term plus its blue
+    // terms, which every red value shares, and its least and greatest green
+    // and blue terms. Each term is at most 0x7FFF and the sums saturate
+    // there, so a distance below 0x7FFF is exact and any other stays
+    // 0x7FFF, as when the sum is limited once.
+    __m128i green_blue[256][8], entry[256];
     std::uint32_t lo_gb[256], hi_gb[256];
     for (std::size_t j = 0; j < n; ++j) {
       alignas(16) std::int16_t b[8];
@@ -78,7 +81,11 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
         g_lo = std::min(g_lo, t.d[1][o][j]);
         b_lo = std::min(b_lo, t.d[2][o][j]);
       }
-      blue[j] = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      const __m128i blue = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
+      for (std::size_t green = 0; green < 8; ++green)
+        green_blue[j][green] = _mm_adds_epi16(
+            _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(t.d[1][green][j], 0x7FFF))),
+            blue);
       entry[j] = _mm_set1_epi16(static_cast<short>(palette[candidates[j]].index));
       lo_gb[j] = g_lo + b_lo;
       hi_gb[j] = std::max(t.d[1][0][j], t.d[1][7][j]) + std::max(t.d[2][0][j], t.d[2][7][j]);
@@ -91,11 +98,11 @@ void answer_cell_sse2(const CellTerms& t, const ColorRecord* palette,
         slab_reach = std::min(slab_reach, t.d[0][red][j] + hi_gb[j]);
       for (std::size_t j = 0; j < n; ++j) {
         if (t.d[0][red][j] + lo_gb[j] > slab_reach) continue;
+        const __m128i r =
+            _mm_set1_epi16(static_cast<short>(std::min<std::uint32_t>(t.d[0][red][j], 0x7FFF)));
         for (std::size_t green = 0; green < 8; ++green) {
           const std::size_t q = red * 8 + green;
-          const std::uint32_t rg =
-              std::min<std::uint32_t>(t.d[0][red][j] + t.d[1][green][j], 0x7FFF);
-          const __m128i d = _mm_adds_epi16(_mm_set1_epi16(static_cast<short>(rg)), blue[j]);
+          const __m128i d = _mm_adds_epi16(green_blue[j][green], r);
           const __m128i nearer = _mm_cmpgt_epi16(best[q], d);
           best[q] = _mm_min_epi16(best[q], d);
           index[q] =
@@ -142,8 +149,23 @@ AnswerTables::AnswerTables(const ColorRecord* palette, std::size_t n, std::size_
       slots_(new (std::nothrow) std::uint16_t[kCells]) {
   if (!slots_) fatal("Out of memory\n", 2);
   std::fill(slots_.get(), slots_.get() + kCells, kUnmet);
+  // An entry of the same color as an earlier one never answers, as the
+  // earlier is as near: it stands far outside the color cube with the
+  // padding, so no cell chooses it, once per palette instead of once per
+  // cell. The earlier is as far from every cell, so the reach stays. The
+  // colors seen so far are kept as 1 + their value in a table of twice the
+  // largest palette, probed from a hash of the color.
+  std::uint32_t seen[512] = {};
   for (std::size_t k = 0; k < 256; ++k) {
-    const bool in = k < n;
+    bool in = k < n;
+    if (in) {
+      const std::uint32_t key = 1u + (std::uint32_t{palette[k].red} << 16u |
+                                      std::uint32_t{palette[k].green} << 8u | palette[k].blue);
+      std::size_t at = key * 2654435761u >> 23u;
+      while (seen[at] != 0 && seen[at] != key) at = (at + 1) % 512;
+      in = seen[at] == 0;
+      seen[at] = key;
+    }
     red_[k] = in ? palette[k].red : 8191;
     green_[k] = in ? palette[k].green : 8191;
     blue_[k] = in ? palette[k].blue : 8191;
@@ -193,14 +215,50 @@ std::uint32_t select_reach_sse2(const std::int32_t* red, const std::int32_t* gre
     lo_sum = _mm_add_epi32(lo_sum, _mm_madd_epi16(gap, gap));
     hi_sum = _mm_add_epi32(hi_sum, _mm_madd_epi16(span, span));
   };
-  for (std::size_t k = 0; k < padded; k += 4) {
+  const auto keep_smallest = [&](__m128i hi_sum) {
+    const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
+    smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
+  };
+  // Eight entries at a time in 16-bit lanes, where a signed max finds the
+  // gap and the span in fewer steps: every value and difference fits.
+  // Red's and green's lanes interleaved make one multiply-add the sum of
+  // their squares, entry by entry; blue's go with zeros.
+  std::size_t k = 0;
+  for (; k + 8 <= padded; k += 8) {
+    __m128i gap[3], span[3];
+    const std::int32_t* values[3] = {red + k, green + k, blue + k};
+    const int corner[3] = {low.red, low.green, low.blue};
+    for (std::size_t c = 0; c < 3; ++c) {
+      const __m128i l = _mm_set1_epi16(static_cast<short>(corner[c]));
+      const __m128i h = _mm_set1_epi16(static_cast<short>(corner[c] + 7));
+      const __m128i v =
+          _mm_packs_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(values[c])),
+                          _mm_load_si128(reinterpret_cast<const __m128i*>(values[c] + 4)));
+      gap[c] = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(l, v), _mm_sub_epi16(v, h)), zero);
+      span[c] = _mm_max_epi16(_mm_sub_epi16(v, l), _mm_sub_epi16(h, v));
+    }
+    const auto sums = [&](const __m128i(&d)[3], __m128i& first, __m128i& second) {
+      const __m128i rg_lo = _mm_unpacklo_epi16(d[0], d[1]), rg_hi = _mm_unpackhi_epi16(d[0], d[1]);
+      const __m128i b_lo = _mm_unpacklo_epi16(d[2], zero), b_hi = _mm_unpackhi_epi16(d[2], zero);
+      first = _mm_add_epi32(_mm_madd_epi16(rg_lo, rg_lo), _mm_madd_epi16(b_lo, b_lo));
+      second = _mm_add_epi32(_mm_madd_epi16(rg_hi, rg_hi), _mm_madd_epi16(b_hi, b_hi));
+    };
+    __m128i lo0, lo1, hi0, hi1;
+    sums(gap, lo0, lo1);
+    sums(span, hi0, hi1);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo0);
+    _mm_store_si128(reinterpret_cast<__m128i*>(least + k + 4), lo1);
+    keep_smallest(hi0);
+    keep_smallest(hi1);
+  }
+  // A last group of four.
+  for (; k < padded; k += 4) {
     __m128i lo_sum = zero, hi_sum = zero;
     channel(red + k, low.red, lo_sum, hi_sum);
     channel(green + k, low.green, lo_sum, hi_sum);
     channel(blue + k, low.blue, lo_sum, hi_sum);
     _mm_store_si128(reinterpret_cast<__m128i*>(least + k), lo_sum);
-    const __m128i less = _mm_cmplt_epi32(hi_sum, smallest);
-    smallest = _mm_or_si128(_mm_and_si128(less, hi_sum), _mm_andnot_si128(less, smallest));
+    keep_smallest(hi_sum);
   }
   alignas(16) std::int32_t lanes[4];
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), smallest);
@@ -231,14 +289,19 @@ std::size_t AnswerTables::select(std::size_t cell, std::uint8_t (&kept)[256],
   alignas(16) std::int32_t least[256];
   const std::size_t padded = (size_ + 3) & ~std::size_t{3};
   reach = select_reach(red_, green_, blue_, padded, cell_low_corner(cell), least);
-  // An entry of the same color as an earlier one never answers: the
-  // earlier is as near.
+  // An entry of the same color as an earlier one stands outside the cube
+  // (see the constructor). Without a branch per entry: each is written, and
+  // kept when near enough.
+  // Most groups of four hold no such entry and are passed at once; the
+  // padding is never near enough.
   std::size_t m = 0;
-  for (std::size_t k = 0; k < size_; ++k) {
-    if (static_cast<std::uint32_t>(least[k]) > reach) continue;
-    bool repeat = false;
-    for (std::size_t i = 0; i < m && !repeat; ++i) repeat = palette_[kept[i]].matches(palette_[k]);
-    if (!repeat) kept[m++] = static_cast<std::uint8_t>(k);
+  for (std::size_t k = 0; k < padded; k += 4) {
+    const auto d = [&](std::size_t i) { return static_cast<std::uint32_t>(least[k + i]); };
+    if (std::min(std::min(d(0), d(1)), std::min(d(2), d(3))) > reach) continue;
+    for (std::size_t i = 0; i < 4; ++i) {
+      kept[m] = static_cast<std::uint8_t>(k + i);
+      m += std::size_t{d(i) <= reach};
+    }
   }
   return m;
 }

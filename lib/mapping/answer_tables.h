@@ -46,7 +46,8 @@ class AnswerTables {
   const ColorRecord* palette_;
   std::size_t size_;
   // The palette's channels, one array each, padded to whole groups of four
-  // with entries far outside the color cube.
+  // with entries far outside the color cube; an entry of an earlier one's
+  // color stands there too.
   alignas(16) std::int32_t red_[256];
   alignas(16) std::int32_t green_[256];
   alignas(16) std::int32_t blue_[256];
