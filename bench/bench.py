@@ -21,7 +21,10 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import timing  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--mode", choices=["full", "quick", "scale", "hashes"], default="full")
@@ -133,31 +136,7 @@ NETPBM = [
 
 
 def run_once(argv):
-    """Wall time in seconds, peak RSS in KiB and CPU time (user plus system)
-    in seconds of one run, or None on failure.
-    The command runs in a process group of its own, killed whole if this
-    script is interrupted: /usr/bin/time passes no signal on, and a converter
-    left running would go on writing into a file about to be deleted."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as t:
-        start = time.perf_counter()
-        p = subprocess.Popen(["/usr/bin/time", "-o", t.name, "-f", "%M %U %S"] + argv,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            _, err = p.communicate()
-        except BaseException:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-            raise
-        wall = time.perf_counter() - start
-        lines = [ln for ln in t.read().split("\n") if ln.strip()]
-    if p.returncode != 0:
-        sys.stderr.write(f"bench: {' '.join(argv)} failed:\n{err.decode(errors='replace')[-800:]}\n")
-        return None
-    rss, user, system = lines[-1].split()
-    return wall, int(rss), float(user) + float(system)
+    return timing.run_once(argv, "bench")
 
 
 def measure(jobs, runs):
@@ -479,8 +458,6 @@ results = {"date": str(datetime.date.today()), "commit": commit(), "cores": os.c
 with open(os.path.join(build, "results.json"), "w", encoding="utf-8") as f:
     json.dump(results, f, indent=1)
 if args.chart:
-    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-    sys.dont_write_bytecode = True  # no __pycache__ in the source tree
     import chart as chart_png
     chart_png.draw(results, args.chart)
     print(f"== chart drawn to {args.chart}", file=sys.stderr, flush=True)

@@ -27,14 +27,15 @@ import math
 import os
 import platform
 import re
-import shlex
 import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
-import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import timing  # noqa: E402
 
 ap = argparse.ArgumentParser()
 ap.add_argument("--mode", choices=["full", "quick", "cost"], default="full")
@@ -313,29 +314,7 @@ TOOLS = [t for t in TOOLS if available[t[1]]]
 
 # 3. Timing, as bench/bench.py does it: /usr/bin/time around the whole process.
 def run_once(argv):
-    """Wall time (s), peak RSS (KiB) and CPU time (s) of one run, or None on
-    failure. The command runs in a process group of its own, killed whole if
-    this script is interrupted."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as t:
-        start = time.perf_counter()
-        p = subprocess.Popen(["/usr/bin/time", "-o", t.name, "-f", "%M %U %S"] + argv,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-        try:
-            _, err = p.communicate()
-        except BaseException:
-            try:
-                os.killpg(p.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            p.wait()
-            raise
-        wall = time.perf_counter() - start
-        lines = [ln for ln in t.read().split("\n") if ln.strip()]
-    if p.returncode != 0:
-        log(f"quality: {shlex.join(argv)} failed:\n{err.decode(errors='replace')[-800:]}")
-        return None
-    rss, user, system = lines[-1].split()
-    return wall, int(rss), float(user) + float(system)
+    return timing.run_once(argv, "quality")
 
 
 def measure(jobs):
@@ -529,8 +508,6 @@ def main():
         except ImportError:
             log("== no chart: matplotlib is not installed (python3-matplotlib)")
             return
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        sys.dont_write_bytecode = True  # no __pycache__ in the source tree
         import quality_chart
         quality_chart.draw(data_out, args.chart)
         log(f"== chart drawn to {os.path.relpath(args.chart)}")
