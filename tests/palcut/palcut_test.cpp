@@ -732,13 +732,10 @@ TEST_F(Palcut, HelpAndVersion) {
     const RunResult r = palcut(c.args);
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    if (c.help) {
-      EXPECT_TRUE(r.out.starts_with("Usage: palcut ")) << r.out;
-      for (const std::string& option : options)
-        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
-    } else {
+    if (c.help)
+      EXPECT_EQ(help_faults(r.out, "palcut", options), "");
+    else
       EXPECT_EQ(r.out, version);
-    }
   }
   EXPECT_EQ(names(), std::set<std::string>{"x.raw"});
   const RunResult named = palcut({"-oout", "--", "--help"});

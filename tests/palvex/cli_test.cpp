@@ -357,13 +357,10 @@ TEST(CliCommandLine, HelpAndVersion) {
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(dir_state(dir.path()), before);
-    if (!c.help) {
+    if (c.help)
+      EXPECT_EQ(testsupport::help_faults(r.out, "palvex", options), "");
+    else
       EXPECT_EQ(r.out, version);
-      continue;
-    }
-    EXPECT_TRUE(r.out.starts_with("Usage: palvex ")) << r.out;
-    for (const std::string& option : options)
-      EXPECT_TRUE(testsupport::holds_option(r.out, option)) << option << " missing in " << r.out;
   }
 }
 

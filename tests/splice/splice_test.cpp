@@ -341,13 +341,10 @@ TEST_F(Splice, HelpAndVersion) {
     const RunResult r = splice(c.args);
     EXPECT_EQ(r.status, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    if (c.help) {
-      EXPECT_TRUE(r.out.starts_with("Usage: splice ")) << r.out;
-      for (const std::string& option : options)
-        EXPECT_TRUE(holds_option(r.out, option)) << option << " missing in " << r.out;
-    } else {
+    if (c.help)
+      EXPECT_EQ(help_faults(r.out, "splice", options), "");
+    else
       EXPECT_EQ(r.out, version);
-    }
   }
   EXPECT_EQ(folder_names(dir.path()), std::set<std::string>{"a.raw"});
   EXPECT_TRUE(failed_with(splice({"-oout.raw", "--", "--help"}), "Error opening --help for input"));

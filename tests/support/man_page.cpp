@@ -129,4 +129,13 @@ bool holds_option(const std::string& text, const std::string& option) {
   return false;
 }
 
+std::string help_faults(const std::string& text, const std::string& program,
+                        const std::vector<std::string>& options) {
+  std::string faults;
+  if (!text.starts_with("Usage: " + program + " ")) faults += "no usage line of " + program + "\n";
+  for (const std::string& option : options)
+    if (!holds_option(text, option)) faults += option + " missing\n";
+  return faults.empty() ? faults : faults + "in:\n" + text;
+}
+
 }  // namespace testsupport

@@ -23,4 +23,9 @@ std::string man_page_version(const std::filesystem::path& page);
 // "-ifilename" does not hold -i, "-i[filename]" does).
 bool holds_option(const std::string& text, const std::string& option);
 
+// What keeps `text` from being the --help of `program` as its page has it: empty when it opens
+// with "Usage: PROGRAM " and holds every one of `options`, else a line for each fault.
+std::string help_faults(const std::string& text, const std::string& program,
+                        const std::vector<std::string>& options);
+
 }  // namespace testsupport
